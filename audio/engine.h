@@ -1,0 +1,60 @@
+#pragma once
+// The audio engine: the one SampleBuffer, priming, the two completion handlers, the
+// hand-over of each detected block to the window thread, and the shutdown order.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "audio/detection.h"
+#include "audio/wave_service.h"
+
+namespace kalvex {
+
+// Where user messages go. Called on the thread that raised the message (the window
+// thread during start-up, the service's notification thread for re-queue failures);
+// the receiver hands them to its own thread.
+using MessageSink = std::function<void(const std::string& text)>;
+
+// The high-resolution counter: ticks per second (0 when the platform has none of at
+// least microsecond resolution) and the current tick count.
+int64_t CounterFrequency();
+int64_t CounterNow();
+
+class AudioEngine {
+public:
+    AudioEngine(WaveService& service, MessageSink messages);
+    ~AudioEngine();  // runs FormClose when still streaming
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // Start-up steps 7 to 14: buffers, devices, priming. Shows failures through the
+    // sink and returns false. Window thread.
+    bool start();
+
+    // Takes the newest block: if blockReady is set, clears it, copies the sums and
+    // returns true, all under the hand-over lock. Window thread.
+    bool takeBlock(PhasorSums& out);
+
+    // The capture handler's running time of the newest block, in counter ticks.
+    int64_t detectionTicks() const;
+
+    // Shutdown in order: stop queueing, input stopped, reset and closed, then the
+    // output, then the buffer released. Safe to call more than once. Window thread.
+    void FormClose();
+
+    bool audioRunning() const;
+    uint64_t gapFrames() const;
+
+    // Test hooks: a failing allocation or lock of SampleBuffer at start().
+    void failAllocationForTest(bool allocFails, bool lockFails);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kalvex

@@ -1,0 +1,102 @@
+#pragma once
+// The processing pass: one block's PhasorSums to calibrated impedance, read-out texts
+// and colours, needle position, level bar and the log step. Plain C++ shared by the
+// window, kalvex-cli and the tests; the pass hands back what each step produced and the
+// caller applies it to its own face.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/detection.h"
+#include "core/complex.h"
+#include "format/format.h"
+#include "settings/calibration_constants.h"
+
+namespace kalvex {
+
+enum class MeasurementMode { R, L, C, Ref };
+
+// Colours in the 0x00BBGGRR form.
+inline constexpr uint32_t kYellow = 0x00FFFF;
+inline constexpr uint32_t kLime = 0x00FF00;
+inline constexpr uint32_t kRed = 0x0000FF;
+
+// Module state of the measurement path: one object per process, a fresh one per test.
+// Window thread only.
+struct MeasurementState {
+    CalibrationConstants constants;
+    FormatterLevels levels;
+    Complex U1, V1, P1, D1, Z1;  // ToneHigh
+    Complex U2, V2, P2, D2, Z2;  // ToneLow
+    float R1 = 0, X1 = 0, R2 = 0, X2 = 0;
+    float MeterValue = 0;
+    float NeedlePosition = 0;
+    int blockCounter = 0;  // the log step's pass counter, 0 or 1 between passes
+};
+
+struct Readout {
+    std::string text;
+    uint32_t color = kLime;
+};
+
+struct LevelWidths {
+    int bar = 0;   // Shape1 width, 0 to 119
+    int mark = 0;  // Shape2 width, 0 or 2
+};
+
+// What one pass produced, step by step. A field is set once the pass got past the step
+// that produces it; `error` holds the arithmetic error's text when the pass stopped.
+struct PassResult {
+    std::optional<std::array<float, 4>> impedance;          // R1, X1, R2, X2 as first stored
+    std::optional<std::array<std::string, 4>> diagnostics;  // Memo1 lines 1, 2, 4, 5
+    std::optional<Readout> panel1;
+    std::optional<Readout> panel3;
+    std::optional<float> erasedNeedle;  // the old needle's position, erased
+    std::optional<float> drawnNeedle;   // the new needle's position, drawn
+    std::optional<LevelWidths> level;
+    bool counted = false;     // the log step ran
+    bool logLineDue = false;  // ... and a log line falls due on this pass
+    std::optional<std::string> error;
+};
+
+// Runs one processing pass. Never throws an arithmetic error: it stops at the failing
+// step and reports it in the result, with everything before it kept in `state`.
+PassResult ProcessBlock(MeasurementState& state, const PhasorSums& sums, MeasurementMode mode,
+                        std::string_view decimalSeparator = ".");
+
+// Meter geometry: the needle's end point for a position, in Image1 pixels.
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+inline constexpr Point kNeedlePivot{128, 230};
+Point NeedleEndPoint(float position);
+
+// "CPU: " + load with one decimal + "% load".
+std::string LoadText(int64_t detectionTicks, int64_t processingTicks, int64_t counterFrequency,
+                     std::string_view decimalSeparator = ".");
+
+// "<" + CE's real part with 2 decimals + " om>".
+std::string ReferenceText(const CalibrationConstants& constants, std::string_view decimalSeparator = ".");
+
+// A key written to the settings file and its text, in write order.
+struct WrittenKey {
+    std::string key;
+    std::string text;
+};
+
+// Calibration procedures on the last pass's phasors: Cal.0 (probes shorted), Cal.^
+// (probes open) and Cal.R (standard resistor CE). Each replaces its constants in memory
+// and then writes their keys. Throws ArithmeticError when a step fails; then neither the
+// constants nor the file change. Window thread.
+std::array<WrittenKey, 4> Button1Click(MeasurementState& state,
+                                       const std::filesystem::path& file = kSettingsFile);
+std::array<WrittenKey, 8> Button6Click(MeasurementState& state,
+                                       const std::filesystem::path& file = kSettingsFile);
+std::array<WrittenKey, 8> Button2Click(MeasurementState& state,
+                                       const std::filesystem::path& file = kSettingsFile);
+
+}  // namespace kalvex

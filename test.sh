@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts what the tests need and runs the whole suite.
+# The sanitizer builds (ASan+UBSan on the whole suite, TSan on the threading tests) run
+# first; the last run is the main suite, so the output ends with ctest's summary.
+# KALVEX_SANITIZERS=0 skips the sanitizer builds for a quicker local run.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/deps.sh
+kalvex_install_deps
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+jobs=$(nproc)
+
+# Audio end-to-end tests talk to a JACK server of our own, with the dummy backend, so
+# no sound card is needed and a user's own JACK server is left alone.
+export JACK_DEFAULT_SERVER=kalvex-test
+export JACK_NO_AUDIO_RESERVATION=1
+jackd_pid=""
+stop_jackd() { [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null; true; }
+trap stop_jackd EXIT
+mkdir -p build
+jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 44100 -p 512 </dev/null >build/jackd.log 2>&1 &
+jackd_pid=$!
+for _ in $(seq 100); do
+    [ "$(jack_wait -c 2>/dev/null)" = running ] && break
+    sleep 0.1
+done
+[ "$(jack_wait -c 2>/dev/null)" = running ] || { echo "jackd did not start:"; cat build/jackd.log; exit 1; }
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp
+
+if [ "${KALVEX_SANITIZERS:-1}" != 0 ]; then
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+    kalvex_configure build-asan -DKALVEX_WERROR=$werror -DKALVEX_SANITIZE=address -DKALVEX_BUILD_BENCH=OFF
+    cmake --build build-asan
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE slow
+
+    echo "== ThreadSanitizer (threading tests)"
+    kalvex_configure build-tsan -DKALVEX_WERROR=$werror -DKALVEX_SANITIZE=thread -DKALVEX_BUILD_BENCH=OFF -DKALVEX_BUILD_APP=OFF
+    cmake --build build-tsan
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
+fi
+
+echo "== Main suite"
+kalvex_configure build -DKALVEX_WERROR=$werror
+cmake --build build
+ctest --test-dir build --output-on-failure -j"$jobs"

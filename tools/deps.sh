@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Kalvex need.
+# Sourced by run.sh and test.sh; uses sudo when not root.
+set -euo pipefail
+
+KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev
+    libjack-jackd2-dev jackd2 libsndfile1-dev libcli11-dev libgtest-dev libbenchmark-dev
+    xvfb xauth fonts-dejavu-core)
+
+kalvex_install_deps() {
+    local missing=()
+    for p in "${KALVEX_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update
+    # jackd2 asks whether to enable realtime scheduling; the default answer is fine.
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# kalvex_configure BUILD_DIR [cmake options...]
+kalvex_configure() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
