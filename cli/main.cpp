@@ -1,6 +1,145 @@
-#include <cstdio>
+// kalvex-cli: the measurement path without a window, on recordings, the virtual bench or the
+// sound card.
 
-int main() {
-    std::fputs("kalvex-cli: not ready yet\n", stderr);
-    return 2;
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/recording.h"
+
+namespace {
+
+using kalvex::MeasurementMode;
+using kalvex::cli::CalibrationKind;
+using kalvex::cli::OutputFormat;
+
+struct Options {
+    std::string file;
+    std::string out;
+    std::string component;
+    std::string bench;
+    std::string kind;
+    MeasurementMode mode = MeasurementMode::R;
+    bool csv = false;
+    bool json = false;
+    int simulateBlocks = 4;
+    int liveBlocks = 0;
+    kalvex::cli::LiveOptions live;
+    std::string liveVirtual;
+};
+
+void addMode(CLI::App* cmd, Options& o) {
+    static const std::map<std::string, MeasurementMode> kModes = {{"R", MeasurementMode::R},
+                                                                  {"L", MeasurementMode::L},
+                                                                  {"C", MeasurementMode::C},
+                                                                  {"Ref", MeasurementMode::Ref},
+                                                                  {"Ref.", MeasurementMode::Ref}};
+    cmd->add_option("--mode", o.mode, "Measurement mode: R, L, C or Ref (default R)")
+        ->transform(CLI::CheckedTransformer(kModes, CLI::ignore_case));
+}
+
+void addFormat(CLI::App* cmd, Options& o) {
+    auto* csv = cmd->add_flag("--csv", o.csv, "One CSV row per block, with a header");
+    cmd->add_flag("--json", o.json, "One JSON object per block and line")->excludes(csv);
+}
+
+void addLive(CLI::App* cmd, Options& o) {
+    cmd->add_option("--device", o.live.device,
+                    "First device whose \"host API: device\" name contains this text");
+    auto* v = cmd->add_option("--virtual", o.liveVirtual,
+                              "Measure COMPONENT on the virtual bench instead of the sound card");
+    cmd->add_option("--bench", o.bench, "Virtual bench parameters")->needs(v);
+}
+
+void addSettle(CLI::App* cmd, Options& o) {
+    cmd->add_option("--settle", o.live.settle, "Captured blocks dropped first (default 1)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+OutputFormat formatOf(const Options& o) {
+    return o.csv ? OutputFormat::Csv : o.json ? OutputFormat::Json : OutputFormat::Text;
+}
+
+CalibrationKind kindOf(const std::string& kind) {
+    return kind == "short" ? CalibrationKind::Short
+           : kind == "open" ? CalibrationKind::Open
+                            : CalibrationKind::Ref;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Kalvex on the command line: measures R, L and C from recordings, the virtual "
+                 "bench or the sound card, with \"./Kalvex.ini\" as the instrument uses it."};
+    app.require_subcommand(1);
+    Options o;
+
+    auto* analyze = app.add_subcommand("analyze", "Measure each 20400-frame block of a recording");
+    analyze->add_option("FILE", o.file, "44100 Hz stereo 16-bit PCM recording")->required();
+    addMode(analyze, o);
+    addFormat(analyze, o);
+
+    auto* calibrate = app.add_subcommand(
+        "calibrate", "Cal.0 (short), Cal.^ (open) or Cal.R (ref) on a recording's last block, "
+                     "or live without FILE");
+    calibrate->add_option("KIND", o.kind, "short, open or ref")
+        ->required()
+        ->check(CLI::IsMember({"short", "open", "ref"}));
+    calibrate->add_option("FILE", o.file, "Recording to calibrate on");
+    addLive(calibrate, o);
+    addSettle(calibrate, o);
+
+    auto* simulate = app.add_subcommand("simulate", "Write what the virtual bench records");
+    simulate->add_option("COMPONENT", o.component, "short, open, or e.g. R=1k, C=4.7u,ESR=0.3")
+        ->required();
+    simulate->add_option("OUT", o.out, "WAV file to write")->required();
+    simulate->add_option("--blocks", o.simulateBlocks, "Blocks to write (default 4)")
+        ->check(CLI::PositiveNumber);
+    simulate->add_option("--bench", o.bench, "Virtual bench parameters");
+
+    auto* measure = app.add_subcommand("measure", "Measure live until --blocks or Ctrl-C");
+    addMode(measure, o);
+    addFormat(measure, o);
+    addLive(measure, o);
+    addSettle(measure, o);
+
+    auto* record = app.add_subcommand("record", "Record both inputs while playing the signal");
+    record->add_option("OUT", o.out, "WAV file to write")->required();
+    addLive(record, o);
+
+    for (auto* cmd : {measure, record}) {
+        cmd->add_option("--blocks", o.liveBlocks, "Blocks to take (default: until Ctrl-C)")
+            ->check(CLI::NonNegativeNumber);
+    }
+    app.add_subcommand("devices", "List host APIs and devices");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+
+    try {
+        if (!o.liveVirtual.empty()) o.live.virtualComponent = o.liveVirtual;
+        o.live.bench = o.bench;
+        if (analyze->parsed()) return kalvex::cli::Analyze(o.file, o.mode, formatOf(o));
+        if (calibrate->parsed()) {
+            if (!o.file.empty()) return kalvex::cli::CalibrateFile(kindOf(o.kind), o.file);
+            return kalvex::cli::CalibrateLive(o.live, kindOf(o.kind));
+        }
+        if (simulate->parsed()) {
+            return kalvex::cli::Simulate(o.component, o.out, o.simulateBlocks, o.bench);
+        }
+        if (measure->parsed()) return kalvex::cli::Measure(o.live, o.mode, o.liveBlocks, formatOf(o));
+        if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
+        return kalvex::cli::Devices();
+    } catch (const kalvex::cli::CliError& e) {
+        std::fprintf(stderr, "kalvex-cli: %s\n", e.what());
+        return e.status();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kalvex-cli: %s\n", e.what());
+        return 2;
+    }
 }

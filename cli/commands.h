@@ -1,0 +1,43 @@
+#pragma once
+// The sub-commands of kalvex-cli. Each returns the process's exit status: 0 done, 1 a
+// calibration stopped at an arithmetic error, 2 a file, option or device the user must fix
+// (thrown as CliError). All run on the main thread.
+
+#include <optional>
+#include <string>
+
+#include "cli/output.h"
+#include "measure/measurement.h"
+
+namespace kalvex::cli {
+
+enum class CalibrationKind { Short, Open, Ref };
+
+// Where live commands get their blocks: the sound card (first device whose name contains
+// `device`, or the default one), or the virtual bench with `component` on `bench`.
+struct LiveOptions {
+    std::string device;
+    std::optional<std::string> virtualComponent;
+    std::string bench;
+    int settle = 1;  // captured blocks dropped before the first one used
+};
+
+// Constants from "./Kalvex.ini" into a fresh state, as the instrument reads them at start.
+MeasurementState LoadState();
+
+// Runs Cal.0, Cal.^ or Cal.R on the last pass in `state` and prints the keys written; on an
+// arithmetic error prints its text on standard error and returns 1, the file untouched.
+int ApplyCalibration(MeasurementState& state, CalibrationKind kind);
+
+int Analyze(const std::string& file, MeasurementMode mode, OutputFormat format);
+int CalibrateFile(CalibrationKind kind, const std::string& file);
+int Simulate(const std::string& component, const std::string& out, int blocks,
+             const std::string& bench);
+
+// `blocks` 0: until Ctrl-C.
+int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFormat format);
+int CalibrateLive(const LiveOptions& live, CalibrationKind kind);
+int Record(const LiveOptions& live, const std::string& out, int blocks);
+int Devices();
+
+}  // namespace kalvex::cli

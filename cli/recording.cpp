@@ -1,0 +1,88 @@
+#include "cli/recording.h"
+
+#include <string>
+
+#include "audio/audio_format.h"
+
+namespace kalvex::cli {
+
+namespace {
+
+const char* const kWanted = "a recording must be 44100 Hz stereo 16-bit PCM";
+
+std::string sampleFormatName(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return "8-bit PCM";
+        case SF_FORMAT_PCM_24: return "24-bit PCM";
+        case SF_FORMAT_PCM_32: return "32-bit PCM";
+        case SF_FORMAT_FLOAT: return "32-bit float";
+        case SF_FORMAT_DOUBLE: return "64-bit float";
+        default: return "not 16-bit PCM";
+    }
+}
+
+}  // namespace
+
+RecordingReader::RecordingReader(const std::filesystem::path& file) : file_(file) {
+    const std::string name = file.string();
+    if (!std::filesystem::exists(file)) throw CliError(name + ": no such file");
+    sf_ = sf_open(name.c_str(), SFM_READ, &info_);
+    if (sf_ == nullptr) {
+        throw CliError(name + ": cannot read it as a recording (" + sf_strerror(nullptr) + ")");
+    }
+    std::string wrong;
+    if (info_.samplerate != kSampleRate) {
+        wrong = std::to_string(info_.samplerate) + " Hz";
+    } else if (info_.channels != kChannels) {
+        wrong = std::to_string(info_.channels) + (info_.channels == 1 ? " channel" : " channels");
+    } else if ((info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
+        wrong = "samples are " + sampleFormatName(info_.format);
+    }
+    if (!wrong.empty()) {
+        sf_close(sf_);
+        sf_ = nullptr;
+        throw CliError(name + ": " + wrong + "; " + kWanted);
+    }
+}
+
+RecordingReader::~RecordingReader() {
+    if (sf_ != nullptr) sf_close(sf_);
+}
+
+bool RecordingReader::readBlock(std::vector<int16_t>& interleaved) {
+    if (info_.frames - consumed_ < kCaptureFrames) return false;
+    interleaved.resize(static_cast<std::size_t>(kCaptureFrames) * kChannels);
+    const sf_count_t got = sf_readf_short(sf_, interleaved.data(), kCaptureFrames);
+    if (got != kCaptureFrames) {
+        throw CliError(file_.string() + ": read failed (" + sf_strerror(sf_) + ")");
+    }
+    consumed_ += got;
+    return true;
+}
+
+RecordingWriter::RecordingWriter(const std::filesystem::path& file) : file_(file) {
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = kChannels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    sf_ = sf_open(file.string().c_str(), SFM_WRITE, &info);
+    if (sf_ == nullptr) {
+        throw CliError(file.string() + ": cannot write it (" + sf_strerror(nullptr) + ")");
+    }
+    // Rewrite the header after every write, so that whatever stops the recording, the
+    // file on disk is complete.
+    sf_command(sf_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+}
+
+RecordingWriter::~RecordingWriter() {
+    if (sf_ != nullptr) sf_close(sf_);
+}
+
+void RecordingWriter::write(const int16_t* interleaved, int64_t frames) {
+    if (sf_writef_short(sf_, interleaved, frames) != frames) {
+        throw CliError(file_.string() + ": write failed (" + sf_strerror(sf_) + ")");
+    }
+}
+
+}  // namespace kalvex::cli

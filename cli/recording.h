@@ -1,0 +1,62 @@
+#pragma once
+// Recordings on disk: 44100 Hz stereo 16-bit PCM, the one format the measurement path takes.
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace kalvex::cli {
+
+// A failure the user caused or can fix (a file, an option, a device): one line of text and
+// the process's exit status.
+class CliError : public std::runtime_error {
+public:
+    CliError(const std::string& text, int status = 2) : std::runtime_error(text), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// Reads a recording block by block. The constructor checks rate, channels and sample format
+// and throws CliError naming the file when any is wrong or the file cannot be read.
+class RecordingReader {
+public:
+    explicit RecordingReader(const std::filesystem::path& file);
+    ~RecordingReader();
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
+
+    // Fills `interleaved` with the next kCaptureFrames frames; false (and nothing read) when
+    // fewer than that are left.
+    bool readBlock(std::vector<int16_t>& interleaved);
+
+    int64_t frames() const { return info_.frames; }
+
+private:
+    std::filesystem::path file_;
+    SF_INFO info_{};
+    SNDFILE* sf_ = nullptr;
+    int64_t consumed_ = 0;
+};
+
+// Writes a 44100 Hz stereo 16-bit PCM WAV file. Every write leaves a file whose header
+// matches its data, so an interrupted recording is still a valid, complete file.
+class RecordingWriter {
+public:
+    explicit RecordingWriter(const std::filesystem::path& file);
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+
+    void write(const int16_t* interleaved, int64_t frames);
+
+private:
+    std::filesystem::path file_;
+    SNDFILE* sf_ = nullptr;
+};
+
+}  // namespace kalvex::cli

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "cli_runner.h"
+
+namespace kalvex::test {
+namespace {
+
+const char* const kHeader =
+    "block,mode,panel1,panel1_color,panel3,panel3_color,R1,X1,R2,X2,needle,level,overload,error";
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, sep);) parts.push_back(part);
+    return parts;
+}
+
+// The last CSV row as column name -> text. The read-outs never hold a comma.
+std::map<std::string, std::string> LastRow(const std::string& csv) {
+    const auto lines = Split(csv, '\n');
+    const auto names = Split(lines.front(), ',');
+    auto cells = Split(lines.back(), ',');
+    cells.resize(names.size());
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = cells[i];
+    return row;
+}
+
+// A read-out text ("4.700 mH", "1.0002 Kom") in base units.
+double ReadoutValue(const std::string& text) {
+    static const std::map<std::string, double> kUnits = {
+        {"om", 1},     {"Kom", 1e3},  {"Mom", 1e6},  {"Gom", 1e9},  {"H", 1},
+        {"mH", 1e-3},  {"uH", 1e-6},  {"nH", 1e-9},  {"uF", 1e-6},  {"pF", 1e-12}};
+    std::istringstream in(text);
+    double number = 0;
+    std::string unit;
+    in >> number >> unit;
+    const auto it = kUnits.find(unit);
+    if (it == kUnits.end()) ADD_FAILURE() << "no unit in \"" << text << "\"";
+    return it == kUnits.end() ? NAN : number * it->second;
+}
+
+void WriteRecording(const std::filesystem::path& file, int rate, int channels, int format,
+                    int64_t frames) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(static_cast<std::size_t>(frames * channels));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(i % 2000);
+    sf_writef_short(sf, samples.data(), frames);
+    sf_close(sf);
+}
+
+// The three calibrations on the virtual bench, once per test program.
+class CalibratedBench : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new WorkFolder;
+        for (const auto& [component, kind] : {std::pair{"short", "short"},
+                                              std::pair{"open", "open"},
+                                              std::pair{"R=100", "ref"}}) {
+            const CliRun sim = folder_->cli(std::string("simulate ") + component + " cal.wav");
+            ASSERT_EQ(sim.status, 0) << sim.err;
+            const CliRun cal = folder_->cli(std::string("calibrate ") + kind + " cal.wav");
+            ASSERT_EQ(cal.status, 0) << cal.err;
+            ASSERT_NE(cal.out.find(kind == std::string("short") ? "CK_real=" : "CZ_real="),
+                      std::string::npos)
+                << cal.out;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static WorkFolder* folder_;
+};
+WorkFolder* CalibratedBench::folder_ = nullptr;
+
+struct Reading {
+    const char* component;
+    const char* mode;
+    double value;        // what the upper read-out must show, base units
+    const char* column;  // the impedance column that carries the resistive part
+    double resistance;   // ... and its true value, ohm
+    double tolerance;    // relative, for the resistive part
+};
+
+class ReadsComponent : public CalibratedBench, public ::testing::WithParamInterface<Reading> {};
+
+TEST_P(ReadsComponent, WithinATenthOfAPercentAfterCalibration) {
+    const Reading& r = GetParam();
+    ASSERT_EQ(folder_->cli(std::string("simulate ") + r.component + " dut.wav").status, 0);
+    const CliRun run = folder_->cli(std::string("analyze dut.wav --csv --mode ") + r.mode);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Split(run.out, '\n').front(), kHeader);
+    auto row = LastRow(run.out);
+    EXPECT_EQ(row["error"], "");
+    EXPECT_NEAR(ReadoutValue(row["panel1"]), r.value, r.value * 1e-3) << row["panel1"];
+    EXPECT_NEAR(std::strtod(row[r.column].c_str(), nullptr), r.resistance,
+                r.resistance * r.tolerance);
+    // The lower read-out shows the same resistance in modes L and C.
+    if (std::string(r.mode) != "R") {
+        EXPECT_NEAR(ReadoutValue(row["panel3"]), r.resistance, r.resistance * r.tolerance)
+            << row["panel3"];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VirtualBench, ReadsComponent,
+    ::testing::Values(Reading{"R=1k", "R", 1000, "R2", 1000, 1e-3},
+                      Reading{"C=4.7u,ESR=0.3", "C", 4.7e-6, "R1", 0.3, 1e-2},
+                      Reading{"L=4.7m,R=1.2", "L", 4.7e-3, "R2", 1.2, 1e-2}));
+
+TEST(Analyze, SameRecordingGivesIdenticalOutput) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate C=100n sim.wav --blocks 3").status, 0);
+    for (const char* format : {"--csv", "--json"}) {
+        const CliRun first = folder.cli(std::string("analyze sim.wav ") + format);
+        const CliRun second = folder.cli(std::string("analyze sim.wav ") + format);
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, second.out);
+        EXPECT_EQ(first.err, "");
+    }
+    const auto json = Split(folder.cli("analyze sim.wav --json --mode Ref").out, '\n');
+    ASSERT_EQ(json.size(), 3u);
+    EXPECT_EQ(json[2].rfind("{\"block\":2,\"mode\":\"Ref.\",\"panel1\":\"", 0), 0u) << json[2];
+    EXPECT_NE(json[2].find("\"error\":null}"), std::string::npos) << json[2];
+}
+
+TEST(Analyze, PartialBlockIsIgnoredWithANote) {
+    WorkFolder folder;
+    WriteRecording(folder / "odd.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20400 + 100);
+    const CliRun run = folder.cli("analyze odd.wav --csv");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Split(run.out, '\n').size(), 2u) << run.out;
+    EXPECT_NE(run.err.find("100 frames"), std::string::npos) << run.err;
+}
+
+struct BadInput {
+    const char* name;
+    int rate;
+    int channels;
+    int format;  // 0: no file at all, -1: a text file
+    int64_t frames;
+};
+
+class RejectsInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(RejectsInput, WithOneLineAndStatusTwoLeavingSettingsAlone) {
+    const BadInput& b = GetParam();
+    WorkFolder folder;
+    const std::string ini = "[Startup]\r\nCE_real=47\r\n";
+    WriteText(folder / "Kalvex.ini", ini);
+    if (b.format == -1) WriteText(folder / "in.wav", "not a recording\n");
+    if (b.format > 0) WriteRecording(folder / "in.wav", b.rate, b.channels, b.format, b.frames);
+    for (const char* command : {"analyze in.wav --csv", "calibrate short in.wav"}) {
+        const CliRun run = folder.cli(command);
+        EXPECT_EQ(run.status, 2) << command;
+        EXPECT_EQ(run.out, "") << command;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(ReadText(folder / "Kalvex.ini"), ini) << command;
+    }
+}
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, RejectsInput,
+    ::testing::Values(BadInput{"Missing", 44100, 2, 0, 0}, BadInput{"NotAudio", 44100, 2, -1, 0},
+                      BadInput{"Rate48k", 48000, 2, kWav16, 40800},
+                      BadInput{"Mono", 44100, 1, kWav16, 40800},
+                      BadInput{"EightBit", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 40800},
+                      BadInput{"Float", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 40800},
+                      BadInput{"ShorterThanABlock", 44100, 2, kWav16, 20399}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A zero CZ stops Cal.^ at its first ratio and Cal.R at its first quotient.
+TEST(Calibrate, ArithmeticErrorExitsOneAndWritesNothing) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate open open.wav --blocks 1").status, 0);
+    const std::string ini = "[Startup]\nCZ_real=0\nCZ_imag=0\n";
+    WriteText(folder / "Kalvex.ini", ini);
+    for (const char* kind : {"open", "ref"}) {
+        const CliRun run = folder.cli(std::string("calibrate ") + kind + " open.wav");
+        EXPECT_EQ(run.status, 1) << kind;
+        EXPECT_EQ(run.out, "") << kind;
+        EXPECT_NE(run.err.find("Floating point division by zero"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(folder / "Kalvex.ini"), ini) << kind;
+    }
+}
+
+}  // namespace
+}  // namespace kalvex::test
