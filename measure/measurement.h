@@ -67,6 +67,28 @@ struct PassResult {
 PassResult ProcessBlock(MeasurementState& state, const PhasorSums& sums, MeasurementMode mode,
                         std::string_view decimalSeparator = ".");
 
+// Single steps of a pass, for callers and tests that start from values set directly in
+// `state`. Each throws ArithmeticError and leaves in `state` what it stored before.
+// Window thread.
+
+// A component value chosen or blended between the two tones.
+struct ToneBlend {
+    float value = 0;           // henries or microfarads, also left in MeterValue
+    uint32_t panel1Color = 0;  // the blend colour
+    uint32_t panel3Color = 0;  // yellow with an inductance, lime with a capacitance
+};
+
+// From R1..X2: overwrites X1 with the blended reactance and sets MeterValue.
+ToneBlend ComputeInductance(MeasurementState& state);
+ToneBlend ComputeCapacitance(MeasurementState& state);
+
+// Moves the needle for MeterValue (ohm; mH in mode L; uF in mode C): sets erasedNeedle,
+// then drawnNeedle once NeedlePosition holds the new position.
+void UpdateMeter(MeasurementState& state, MeasurementMode mode, PassResult& result);
+
+// Level bar widths from the left input's phasors U1 and U2.
+LevelWidths UpdateLevel(const MeasurementState& state);
+
 // Meter geometry: the needle's end point for a position, in Image1 pixels.
 struct Point {
     int x = 0;
