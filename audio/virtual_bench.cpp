@@ -1,0 +1,334 @@
+#include "audio/virtual_bench.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+#include "audio/audio_format.h"
+#include "audio/signal.h"
+#include "core/complex.h"
+
+namespace kalvex {
+
+namespace {
+
+// Delays beyond ten seconds are a typo, and would make the history ring needlessly large.
+constexpr double kMaxDelayFrames = 10.0 * kSampleRate;
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+// Calls `onPart(key, value, part)` for each "key=value" of a comma-separated list.
+template <typename OnPart>
+void forEachPart(std::string_view text, std::string_view what, OnPart onPart) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view part = trim(text.substr(start, comma - start));
+        const std::size_t eq = part.find('=');
+        if (eq == std::string_view::npos) {
+            throw std::invalid_argument(std::string(what) + ": " + quoted(part) +
+                                        " is not of the form key=value");
+        }
+        onPart(lower(trim(part.substr(0, eq))), trim(part.substr(eq + 1)), part);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+}
+
+// A finite number with an optional SI suffix p n u µ m k M G, e.g. "4.7u", "20k", "-96".
+double parseQuantity(std::string_view value, std::string_view part, std::string_view what) {
+    auto bad = [&]() {
+        return std::invalid_argument(std::string(what) + ": bad number in " + quoted(part) +
+                                     " (expected a number with an optional suffix p n u m k M G)");
+    };
+    double number = 0.0;
+    const char* end = value.data() + value.size();
+    const auto [rest, ec] = std::from_chars(value.data(), end, number);
+    if (ec != std::errc() || !std::isfinite(number)) throw bad();
+    const std::string_view suffix(rest, static_cast<std::size_t>(end - rest));
+    static constexpr struct {
+        std::string_view text;
+        double factor;
+    } kSuffixes[] = {{"", 1.0},          {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6}, {"\xC2\xB5", 1e-6},
+                     {"\xCE\xBC", 1e-6}, {"m", 1e-3},  {"k", 1e3},  {"M", 1e6},  {"G", 1e9}};
+    for (const auto& s : kSuffixes) {
+        if (suffix == s.text) return number * s.factor;
+    }
+    throw bad();
+}
+
+void require(bool ok, std::string_view key, const char* rule) {
+    if (!ok) throw std::invalid_argument("Bench: " + std::string(key) + " " + rule);
+}
+
+void validate(const BenchParams& p) {
+    require(p.rref > 0.0, "rref", "must be above 0");
+    require(p.rout >= 0.0, "rout", "must not be negative");
+    require(p.rin > 0.0, "rin", "must be above 0");
+    require(p.cin >= 0.0, "cin", "must not be negative");
+    require(p.stray >= 0.0, "stray", "must not be negative");
+    require(p.delay >= 0.0 && p.delay <= kMaxDelayFrames, "delay",
+            "must be between 0 and 441000 frames");
+    require(p.delay + p.skew >= 0.0 && p.delay + p.skew <= kMaxDelayFrames, "skew",
+            "must keep delay + skew between 0 and 441000 frames");
+    for (double v :
+         {p.rref, p.rout, p.rin, p.cin, p.stray, p.gain_l, p.gain_r, p.delay, p.skew, p.noise}) {
+        require(std::isfinite(v), "value", "must be finite");
+    }
+}
+
+// The component's admittance at angular frequency w; false for a short (zero impedance).
+bool componentAdmittance(const Component& c, double w, Complex& y) {
+    if (c.open) {
+        y = {};
+        return true;
+    }
+    Complex z{c.r, w * c.l};
+    if (c.c > 0.0) {
+        if (w == 0.0) {  // a series capacitor blocks DC
+            y = {};
+            return true;
+        }
+        z.im -= 1.0 / (w * c.c);
+    }
+    if (z.re == 0.0 && z.im == 0.0) return false;
+    y = Complex{1.0, 0.0} / z;
+    return true;
+}
+
+// Node voltages A and B per volt of the source at angular frequency w.
+void solveNodes(const BenchParams& p, const Component& component, double w, Complex& va,
+                Complex& vb) {
+    const Complex yIn{1.0 / p.rin, w * p.cin};
+    const Complex gRef{1.0 / p.rref, 0.0};
+    const Complex one{1.0, 0.0};
+    Complex yComp;
+    if (!componentAdmittance(component, w, yComp)) {
+        // Shorted probes join A and B into one node.
+        const Complex load = yIn + yIn + gRef;
+        va = p.rout == 0.0 ? one : Complex{1.0 / p.rout, 0.0} / (Complex{1.0 / p.rout, 0.0} + load);
+        vb = va;
+        return;
+    }
+    const Complex yx = yComp + Complex{0.0, w * p.stray};
+    // Node B: (vb - va) yx + vb (gRef + yIn) = 0.
+    const Complex yb = yx + gRef + yIn;
+    if (p.rout == 0.0) {
+        va = one;
+    } else {
+        // Node A: (va - 1) gOut + va yIn + (va - vb) yx = 0, with vb from node B.
+        const Complex gOut{1.0 / p.rout, 0.0};
+        va = gOut / (gOut + yIn + yx - yx * yx / yb);
+    }
+    vb = va * yx / yb;
+}
+
+// Taps of the circular FIR whose transfer at bin k is h[k] (bins 0..20; the rest are the
+// conjugates). The Nyquist bin must be real for real taps; only its real part is kept, which
+// leaves every bin the test signal uses exact.
+std::array<double, kBenchTaps> tapsFromBins(const std::array<Complex, 21>& h) {
+    std::array<double, kBenchTaps> taps{};
+    for (int m = 0; m < kBenchTaps; ++m) {
+        double sum = h[0].re + (m % 2 ? -h[20].re : h[20].re);
+        for (int k = 1; k < 20; ++k) {
+            const double angle = 2.0 * std::numbers::pi * k * m / kBenchTaps;
+            sum += 2.0 * (h[k].re * std::cos(angle) - h[k].im * std::sin(angle));
+        }
+        taps[m] = sum / kBenchTaps;
+    }
+    return taps;
+}
+
+ChannelFilter makeFilter(const std::array<Complex, 21>& nodeVolts, double gain, double delay) {
+    ChannelFilter f;
+    f.wholeDelay = static_cast<int>(std::floor(delay));
+    const double fraction = delay - f.wholeDelay;
+    std::array<Complex, 21> h;
+    for (int k = 0; k <= 20; ++k) {
+        const double angle = -2.0 * std::numbers::pi * k * fraction / kBenchTaps;
+        h[k] = Complex{gain, 0.0} * nodeVolts[k] * Complex{std::cos(angle), std::sin(angle)};
+    }
+    f.taps = tapsFromBins(h);
+    return f;
+}
+
+// Two standard normal numbers from two uniform draws (Box-Muller), so that a seed gives the
+// same noise whatever the standard library.
+std::pair<double, double> gaussianPair(std::mt19937_64& rng) {
+    constexpr double kScale = 1.0 / 9007199254740992.0;                 // 2^-53
+    const double u1 = static_cast<double>((rng() >> 11) + 1) * kScale;  // (0, 1]: log is finite
+    const double u2 = static_cast<double>(rng() >> 11) * kScale;
+    const double radius = std::sqrt(-2.0 * std::log(u1));
+    const double angle = 2.0 * std::numbers::pi * u2;
+    return {radius * std::cos(angle), radius * std::sin(angle)};
+}
+
+int16_t toSample(double v) {
+    return static_cast<int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+}
+
+}  // namespace
+
+Component ParseComponent(std::string_view text) {
+    const std::string whole = lower(trim(text));
+    if (whole == "short") return {};
+    if (whole == "open") return Component{.open = true};
+    if (whole.empty()) {
+        throw std::invalid_argument(
+            "Component: empty (expected short, open, or parts like R=1k,L=4.7m,C=4.7u)");
+    }
+    Component c;
+    bool haveR = false, haveL = false, haveC = false;
+    forEachPart(text, "Component",
+                [&](const std::string& key, std::string_view value, std::string_view part) {
+                    const double v = parseQuantity(value, part, "Component");
+                    bool* seen = nullptr;
+                    if (key == "r" || key == "esr") {
+                        seen = &haveR;
+                        c.r = v;
+                    } else if (key == "l") {
+                        seen = &haveL;
+                        c.l = v;
+                    } else if (key == "c") {
+                        seen = &haveC;
+                        c.c = v;
+                    } else {
+                        throw std::invalid_argument("Component: unknown part " + quoted(part) +
+                                                    " (use R, ESR, L or C)");
+                    }
+                    if (*seen)
+                        throw std::invalid_argument("Component: " + quoted(part) + " given twice");
+                    *seen = true;
+                    if (v < 0.0 || (key == "c" && v == 0.0)) {
+                        throw std::invalid_argument(
+                            "Component: " + quoted(part) +
+                            (key == "c" ? " must be above 0" : " must not be negative"));
+                    }
+                });
+    return c;
+}
+
+BenchParams ParseBench(std::string_view text) {
+    BenchParams p;
+    if (trim(text).empty()) return p;
+    const struct {
+        std::string_view key;
+        double BenchParams::*field;
+    } kFields[] = {{"rref", &BenchParams::rref},     {"rout", &BenchParams::rout},
+                   {"rin", &BenchParams::rin},       {"cin", &BenchParams::cin},
+                   {"stray", &BenchParams::stray},   {"gain_l", &BenchParams::gain_l},
+                   {"gain_r", &BenchParams::gain_r}, {"delay", &BenchParams::delay},
+                   {"skew", &BenchParams::skew},     {"noise", &BenchParams::noise}};
+    forEachPart(
+        text, "Bench", [&](const std::string& key, std::string_view value, std::string_view part) {
+            if (key == "seed") {
+                const char* end = value.data() + value.size();
+                const auto [rest, ec] = std::from_chars(value.data(), end, p.seed);
+                if (ec != std::errc() || rest != end) {
+                    throw std::invalid_argument("Bench: bad seed in " + quoted(part) +
+                                                " (expected an unsigned integer)");
+                }
+                return;
+            }
+            for (const auto& f : kFields) {
+                if (key == f.key) {
+                    p.*f.field = parseQuantity(value, part, "Bench");
+                    return;
+                }
+            }
+            throw std::invalid_argument("Bench: unknown key in " + quoted(part) +
+                                        " (use rref, rout, rin, cin, stray, gain_l, gain_r, delay, "
+                                        "skew, noise or seed)");
+        });
+    validate(p);
+    return p;
+}
+
+std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const Component& component) {
+    std::array<Complex, 21> va, vb;
+    for (int k = 0; k <= 20; ++k) {
+        const double w = 2.0 * std::numbers::pi * k * kSampleRate / kBenchTaps;
+        solveNodes(params, component, w, va[k], vb[k]);
+    }
+    return {makeFilter(va, params.gain_l, params.delay),
+            makeFilter(vb, params.gain_r, params.delay + params.skew)};
+}
+
+VirtualBench::VirtualBench(const BenchParams& params, const Component& component)
+    : params_((validate(params), params)),
+      noiseRms_(32768.0 * std::pow(10.0, params.noise / 20.0)),
+      active_(BenchFilters(params, component)),
+      rng_(params.seed) {
+    const int longest = std::max(active_[0].wholeDelay, active_[1].wholeDelay) + kBenchTaps;
+    std::size_t size = 1;
+    while (size < static_cast<std::size_t>(longest)) size *= 2;
+    history_.assign(size, 0.0);
+    historyMask_ = size - 1;
+}
+
+void VirtualBench::setComponent(const Component& component) {
+    const auto filters = BenchFilters(params_, component);
+    std::lock_guard lock(pendingMutex_);
+    pending_ = filters;
+    pendingReady_.store(true, std::memory_order_release);
+}
+
+void VirtualBench::takePendingFilters() {
+    if (!pendingReady_.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(pendingMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // the writer is busy: keep the current filters a while
+    active_ = pending_;
+    pendingReady_.store(false, std::memory_order_relaxed);
+}
+
+void VirtualBench::process(const int16_t* played, std::size_t frames, int16_t* recordedInterleaved,
+                           std::size_t playedStride) {
+    takePendingFilters();
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t now = written_++;
+        history_[now & historyMask_] = played[i * playedStride];
+        const auto [noiseL, noiseR] = gaussianPair(rng_);
+        const double noise[2] = {noiseL, noiseR};
+        for (int ch = 0; ch < 2; ++ch) {
+            const ChannelFilter& f = active_[ch];
+            // Frames before the first one played read as silence: the ring starts zeroed
+            // and wraps only after it has been filled.
+            const std::size_t newest = now - static_cast<std::size_t>(f.wholeDelay);
+            double y = 0.0;
+            for (int m = 0; m < kBenchTaps; ++m) {
+                y += f.taps[m] * history_[(newest - static_cast<std::size_t>(m)) & historyMask_];
+            }
+            recordedInterleaved[2 * i + ch] = toSample(y + noiseRms_ * noise[ch]);
+        }
+    }
+}
+
+void VirtualBench::recordTestSignal(int16_t* recordedInterleaved, std::size_t frames) {
+    std::fill(history_.begin(), history_.end(), 0.0);
+    written_ = 0;
+    constexpr std::size_t kChunk = 400;
+    int16_t played[2 * kChunk];
+    for (std::size_t done = 0; done < frames; done += kChunk) {
+        const std::size_t n = std::min(kChunk, frames - done);
+        FillTestSignal(played, static_cast<int64_t>(done), n);
+        process(played, n, recordedInterleaved + 2 * done, 2);
+    }
+}
+
+}  // namespace kalvex

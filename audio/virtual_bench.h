@@ -1,0 +1,120 @@
+#pragma once
+// The virtual bench: what a stereo sound card records while it plays a signal into a probe
+// circuit. The output (resistance `rout`) drives node A; the component, in parallel with a
+// stray capacitance, joins A to node B; the reference resistor joins B to ground. The left
+// input reads A, the right input reads B, each loaded by `rin` in parallel with `cin`.
+//
+// The model is a filter on the played stream, usable from any audio path (the in-process
+// virtual sound card, a JACK client): the test signal repeats every 40 frames, so the
+// circuit's steady state is exactly a 40-tap circular FIR per channel, computed from the
+// circuit's complex transfer at the 40 bins k * 44100 / 40 Hz, with the gain and the
+// fractional part of the delay folded in and the whole frames of delay as a plain delay line.
+// For other input the filter is a periodic approximation of the circuit. Noise, rounding to
+// 16 bits and clipping follow.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace kalvex {
+
+// The component between the probes, as a series R-L-C. `open` means no connection; all zero
+// (r = l = 0, c = 0) is a short. c = 0 means no capacitor in the series (not an open one).
+struct Component {
+    bool open = false;
+    double r = 0.0;  // ohm
+    double l = 0.0;  // henry
+    double c = 0.0;  // farad; 0 = no capacitor
+};
+
+// "short", "open", or comma-separated series parts "R=1k", "L=4.7m", "C=4.7u" with "ESR=" a
+// synonym of "R=" and SI suffixes p n u µ m k M G ("C=4.7u,ESR=0.3", "L=4.7m,R=1.2").
+// Throws std::invalid_argument naming the wrong part. Any thread.
+Component ParseComponent(std::string_view text);
+
+struct BenchParams {
+    double rref = 100.0;    // reference resistor, ohm (> 0)
+    double rout = 2.0;      // output resistance, ohm (0 = ideal source)
+    double rin = 20e3;      // input resistance of each input, ohm (> 0)
+    double cin = 100e-12;   // input capacitance of each input, farad
+    double stray = 20e-12;  // capacitance across the probes, farad
+    double gain_l = 0.70;   // left recording per volt at node A, relative to the played sample
+    double gain_r = 0.72;   // right recording per volt at node B
+    double delay = 13.37;   // frames from playing to recording, both channels (>= 0)
+    double skew = 0.05;     // extra frames of delay on the right channel (delay + skew >= 0)
+    // Gaussian noise on each recorded sample, in dBFS: 0 dBFS is an RMS of 32768.
+    // -96 is about half a step of 16 bits; -400 is silent for any purpose.
+    double noise = -96.0;
+    uint64_t seed = 1;  // noise generator seed; same seed, same recording
+};
+
+// "rref=100,rout=2,rin=20k,cin=100p,stray=20p,gain_l=0.70,gain_r=0.72,delay=13.37,skew=0.05,
+// noise=-96,seed=1": any subset, the rest default; values take the SI suffixes of
+// ParseComponent (seed: a plain unsigned integer). Throws std::invalid_argument naming an
+// unknown key, a bad number or a value out of range. Any thread.
+BenchParams ParseBench(std::string_view text);
+
+inline constexpr int kBenchTaps = 40;
+
+// One channel's filter: recorded[n] = sum over m of taps[m] * played[n - wholeDelay - m].
+struct ChannelFilter {
+    std::array<double, kBenchTaps> taps{};
+    int wholeDelay = 0;
+};
+
+// The filters of both channels for a circuit, before noise and rounding. Throws
+// kalvex::ArithmeticError if the circuit cannot be solved. Any thread.
+std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const Component& component);
+
+class VirtualBench {
+public:
+    // Throws std::invalid_argument for parameters out of range (see ParseBench).
+    VirtualBench(const BenchParams& params, const Component& component);
+
+    // Replaces the component; the audio thread picks it up at the start of a later process()
+    // call, normally the next one (never in the middle of one). Any thread but the one
+    // running process(); computes the filter here, so it may take some microseconds.
+    void setComponent(const Component& component);
+
+    // Feeds `frames` played samples (the output channel, one sample every `playedStride`
+    // int16 values: 2 takes the left channel of interleaved stereo) and writes as many
+    // recorded interleaved stereo frames (left = node A, right = node B). The played stream
+    // continues from the previous call; before the first frame the output was silent.
+    // Allocation-free and lock-free (a try-lock at most), so it may run in a real-time
+    // callback. One thread at a time.
+    void process(const int16_t* played, std::size_t frames, int16_t* recordedInterleaved,
+                 std::size_t playedStride = 1);
+
+    // The recording of the test signal, played from frame 0, for `frames` frames, on a fresh
+    // stream (the history of earlier calls is cleared first). Same thread rules as process().
+    void recordTestSignal(int16_t* recordedInterleaved, std::size_t frames);
+
+private:
+    void takePendingFilters();
+
+    BenchParams params_;
+    double noiseRms_;
+
+    // Audio-thread state: the filters in use, the played history and the noise generator.
+    std::array<ChannelFilter, 2> active_;
+    std::vector<double> history_;  // ring of played samples, power-of-two size
+    std::size_t historyMask_;
+    std::size_t written_ = 0;  // frames fed so far
+    std::mt19937_64 rng_;
+
+    // Hand-over from setComponent to the audio thread: the writer fills `pending_` under
+    // `pendingMutex_` and raises `pendingReady_`; the audio thread only try-locks, so it never
+    // waits, and keeps its active filters when the writer holds the lock.
+    std::mutex pendingMutex_;
+    std::array<ChannelFilter, 2> pending_;  // guarded by pendingMutex_
+    // Release by the writer after filling pending_, acquire by the audio thread before it
+    // takes the lock: a cheap check that spares the try-lock on nearly every call.
+    std::atomic<bool> pendingReady_{false};
+};
+
+}  // namespace kalvex

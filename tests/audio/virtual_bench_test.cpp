@@ -1,0 +1,201 @@
+#include "audio/virtual_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "audio/audio_format.h"
+#include "audio/detection.h"
+#include "audio/signal.h"
+
+namespace kalvex {
+namespace {
+
+using Cx = std::complex<double>;
+
+TEST(ParseComponent, ReadsSeriesParts) {
+    const struct {
+        const char* text;
+        Component expected;
+    } cases[] = {
+        {"short", {}},
+        {" Open ", {.open = true}},
+        {"R=1k", {.r = 1e3}},
+        {"C=4.7u,ESR=0.3", {.r = 0.3, .c = 4.7e-6}},
+        {"L=4.7m, R=1.2", {.r = 1.2, .l = 4.7e-3}},
+        {"c=100p", {.c = 100e-12}},
+        {"C=2\xC2\xB5", {.c = 2e-6}},
+        {"R=2.2M,L=3n", {.r = 2.2e6, .l = 3e-9}},
+        {"R=1G", {.r = 1e9}},
+    };
+    for (const auto& c : cases) {
+        const Component got = ParseComponent(c.text);
+        EXPECT_EQ(got.open, c.expected.open) << c.text;
+        EXPECT_DOUBLE_EQ(got.r, c.expected.r) << c.text;
+        EXPECT_DOUBLE_EQ(got.l, c.expected.l) << c.text;
+        EXPECT_DOUBLE_EQ(got.c, c.expected.c) << c.text;
+    }
+}
+
+// Each error message names the part that is wrong.
+TEST(ParseText, ErrorsNameTheWrongPart) {
+    const struct {
+        const char* text;
+        bool bench;
+        const char* named;
+    } cases[] = {
+        {"", false, "empty"},
+        {"R=1x", false, "R=1x"},
+        {"R=1k,Q=3", false, "Q=3"},
+        {"R=1,ESR=2", false, "ESR=2"},
+        {"C=0", false, "C=0"},
+        {"L=-1m", false, "L=-1m"},
+        {"R", false, "\"R\""},
+        {"R=1k,", false, "\"\""},
+        {"rref=100,volume=3", true, "volume=3"},
+        {"rin=20kk", true, "rin=20kk"},
+        {"noise=nan", true, "noise=nan"},
+        {"seed=-1", true, "seed=-1"},
+        {"rref=0", true, "rref"},
+        {"delay=-1", true, "delay"},
+        {"delay=1,skew=-2", true, "skew"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.bench ? (void)ParseBench(c.text) : (void)ParseComponent(c.text);
+            ADD_FAILURE() << c.text << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos)
+                << c.text << " -> " << e.what();
+        }
+    }
+}
+
+TEST(ParseBench, SetsGivenKeysAndKeepsDefaults) {
+    const BenchParams p = ParseBench("rin=20k, cin=100p,gain_r=0.5,noise=-90,seed=42,skew=-0.1");
+    EXPECT_DOUBLE_EQ(p.rin, 20e3);
+    EXPECT_DOUBLE_EQ(p.cin, 100e-12);
+    EXPECT_DOUBLE_EQ(p.gain_r, 0.5);
+    EXPECT_DOUBLE_EQ(p.noise, -90.0);
+    EXPECT_EQ(p.seed, 42u);
+    EXPECT_DOUBLE_EQ(p.skew, -0.1);
+    EXPECT_DOUBLE_EQ(p.rref, BenchParams{}.rref);
+    EXPECT_DOUBLE_EQ(p.delay, BenchParams{}.delay);
+}
+
+// An ideal bench: no source or input impedance, no stray capacitance, unit gains, no noise.
+BenchParams idealBench() {
+    return ParseBench("rout=0,rin=1e15,cin=0,stray=0,gain_l=1,gain_r=1,delay=0,skew=0,noise=-400");
+}
+
+struct Phasors {
+    Cx highLeft, highRight, lowLeft, lowRight;
+};
+
+Phasors detect(const std::vector<int16_t>& block) {
+    const PhasorSums s = DetectBlock(block.data());
+    return {{double(s.highLeftRe), double(s.highLeftIm)},
+            {double(s.highRightRe), double(s.highRightIm)},
+            {double(s.lowLeftRe), double(s.lowLeftIm)},
+            {double(s.lowRightRe), double(s.lowRightIm)}};
+}
+
+// The second block of a recording, clear of the start-up transient.
+Phasors recordAndDetect(VirtualBench& bench) {
+    std::vector<int16_t> rec(2 * 2 * kCaptureFrames);
+    bench.recordTestSignal(rec.data(), 2 * kCaptureFrames);
+    return detect(std::vector<int16_t>(rec.begin() + 2 * kCaptureFrames, rec.end()));
+}
+
+constexpr double kWHigh = 2 * std::numbers::pi * kToneHighHz;
+constexpr double kWLow = 2 * std::numbers::pi * kToneLowHz;
+
+Cx seriesImpedance(const Component& c, double w) {
+    Cx z(c.r, w * c.l);
+    if (c.c > 0) z += 1.0 / Cx(0, w * c.c);
+    return z;
+}
+
+// On the ideal bench left / right is (rref + Z) / rref; the detected phasors are the
+// conjugates of the engineering ones, so a capacitor shows a positive imaginary part.
+TEST(VirtualBench, IdealDividerGivesTheComponent) {
+    const char* components[] = {"R=1k", "short", "C=1u", "L=4.7m,R=1.2", "C=4.7u,ESR=0.3"};
+    const BenchParams bench = idealBench();
+    for (const char* text : components) {
+        const Component c = ParseComponent(text);
+        VirtualBench vb(bench, c);
+        const Phasors p = recordAndDetect(vb);
+        for (const auto& [w, left, right] : {std::tuple{kWHigh, p.highLeft, p.highRight},
+                                             std::tuple{kWLow, p.lowLeft, p.lowRight}}) {
+            const Cx expected = std::conj((bench.rref + seriesImpedance(c, w)) / bench.rref);
+            EXPECT_LT(std::abs(left / right / expected - 1.0), 2e-4)
+                << text << " at " << w << ": " << left / right << " vs " << expected;
+        }
+    }
+}
+
+// Delay shifts both channels alike; skew turns the right channel's phasor by w * skew.
+TEST(VirtualBench, SkewDelaysTheRightChannel) {
+    BenchParams bench = idealBench();
+    bench.delay = 7.6;
+    bench.skew = 0.3;
+    VirtualBench vb(bench, ParseComponent("short"));
+    const Phasors p = recordAndDetect(vb);
+    for (const auto& [w, left, right] :
+         {std::tuple{kWHigh, p.highLeft, p.highRight}, std::tuple{kWLow, p.lowLeft, p.lowRight}}) {
+        const Cx expected = std::polar(1.0, w * bench.skew / kSampleRate);
+        EXPECT_LT(std::abs(right / left - expected), 2e-4) << w;
+    }
+}
+
+TEST(VirtualBench, ComponentChangeTakesEffectInTheStream) {
+    VirtualBench vb(idealBench(), ParseComponent("R=1k"));
+    std::vector<int16_t> played(3 * kCaptureFrames);
+    for (std::size_t i = 0; i < played.size(); ++i) played[i] = TestSignalSample(int64_t(i));
+    std::vector<int16_t> rec(2 * played.size());
+    vb.process(played.data(), kCaptureFrames, rec.data());
+    vb.setComponent(ParseComponent("R=100"));
+    vb.process(played.data() + kCaptureFrames, 2 * kCaptureFrames, rec.data() + 2 * kCaptureFrames);
+    const Phasors before = detect({rec.begin(), rec.begin() + 2 * kCaptureFrames});
+    const Phasors after = detect({rec.begin() + 4 * kCaptureFrames, rec.end()});
+    EXPECT_NEAR(std::abs(before.lowLeft / before.lowRight), 11.0, 2e-3);
+    EXPECT_NEAR(std::abs(after.lowLeft / after.lowRight), 2.0, 2e-3);
+}
+
+TEST(VirtualBench, NoiseIsSeededAndScaledToFullScale) {
+    auto record = [](const char* params) {
+        VirtualBench vb(ParseBench(params), ParseComponent("R=1k"));
+        std::vector<int16_t> rec(2 * kCaptureFrames);
+        vb.recordTestSignal(rec.data(), kCaptureFrames);
+        return rec;
+    };
+    EXPECT_EQ(record("seed=5"), record("seed=5"));
+    EXPECT_NE(record("seed=5"), record("seed=6"));
+
+    // Silence plus noise at -40 dBFS: an RMS of 327.68 on each channel.
+    VirtualBench vb(ParseBench("noise=-40,seed=3"), ParseComponent("open"));
+    const std::vector<int16_t> silence(kCaptureFrames, 0);
+    std::vector<int16_t> rec(2 * kCaptureFrames);
+    vb.process(silence.data(), kCaptureFrames, rec.data());
+    double power[2] = {};
+    for (std::size_t i = 0; i < rec.size(); ++i) power[i % 2] += double(rec[i]) * rec[i];
+    for (double p : power) EXPECT_NEAR(std::sqrt(p / kCaptureFrames), 327.68, 327.68 * 0.03);
+}
+
+TEST(VirtualBench, RecordingClipsToSixteenBits) {
+    VirtualBench vb(ParseBench("gain_l=3,gain_r=-3,noise=-400"), ParseComponent("short"));
+    std::vector<int16_t> rec(2 * 400);
+    vb.recordTestSignal(rec.data(), 400);
+    EXPECT_EQ(*std::max_element(rec.begin(), rec.end()), 32767);
+    EXPECT_EQ(*std::min_element(rec.begin(), rec.end()), -32768);
+}
+
+}  // namespace
+}  // namespace kalvex
