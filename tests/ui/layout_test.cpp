@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "ui/form_builder.h"
+#include "ui/form_layout.h"
+#include "ui/qt_app.h"
+
+namespace kalvex {
+namespace {
+
+class LayoutTest : public ::testing::Test {
+protected:
+    LayoutTest() {
+        QtApp();
+        BuildForm(&form_, {});
+    }
+    QWidget form_;
+};
+
+TEST_F(LayoutTest, EveryControlHasItsGeometryAndVisibility) {
+    for (const ControlSpec& spec : FormLayout()) {
+        SCOPED_TRACE(spec.name.toStdString());
+        if (spec.kind == ControlKind::Timer) {
+            const auto* timer = Control<QTimer>(&form_, spec.name);
+            EXPECT_EQ(timer->interval(), 50);
+            EXPECT_TRUE(timer->isActive());
+            continue;
+        }
+        const auto* widget = Control<QWidget>(&form_, spec.name);
+        EXPECT_EQ(widget->geometry(), spec.geometry);
+        EXPECT_EQ(widget->isHidden(), !spec.visible);
+        EXPECT_EQ(widget->parentWidget()->objectName(), spec.parent);
+    }
+}
+
+TEST_F(LayoutTest, WindowIsFixedWithoutMaximise) {
+    EXPECT_EQ(form_.windowTitle(), "Kalvex 2.16");
+    EXPECT_EQ(form_.minimumSize(), QSize(273, 263));
+    EXPECT_EQ(form_.maximumSize(), QSize(273, 263));
+    EXPECT_TRUE(form_.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(form_.windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(LayoutTest, TextsAsTheFormHoldsThem) {
+    EXPECT_EQ(Control<QLabel>(&form_, "Label6")->text(), QString::fromUtf8("└─ ESR ─┘"));
+    EXPECT_EQ(Control<QLabel>(&form_, "Panel1")->text(), "P1");
+    EXPECT_EQ(Control<QLabel>(&form_, "Panel3")->text(), "P3");
+    EXPECT_EQ(Control<QLabel>(&form_, "Panel4")->text(), " Level");
+    EXPECT_EQ(Control<QPlainTextEdit>(&form_, "Memo1")->document()->blockCount(), 14);
+    EXPECT_EQ(Control<QPlainTextEdit>(&form_, "Memo2")->document()->blockCount(), 34);
+    EXPECT_EQ(Control<QPlainTextEdit>(&form_, "Memo3")->toPlainText(),
+              QString::fromUtf8("1 сек\n\n\n\n"));
+    EXPECT_TRUE(Control<QRadioButton>(&form_, "RadioButton1")->isChecked());
+}
+
+TEST_F(LayoutTest, FontsStandInForTheWindowsFaces) {
+    const QFontInfo label(Control<QLabel>(&form_, "Label1")->font());
+    EXPECT_EQ(label.pixelSize(), 11);
+    EXPECT_FALSE(label.fixedPitch());
+    const QFontInfo readout(Control<QLabel>(&form_, "Panel1")->font());
+    EXPECT_EQ(readout.pixelSize(), 16);
+    EXPECT_TRUE(readout.bold());
+    const QFontInfo bracket(Control<QLabel>(&form_, "Label6")->font());
+    EXPECT_TRUE(bracket.fixedPitch());
+    // The bracket fits its label in the monospace face.
+    const auto* label6 = Control<QLabel>(&form_, "Label6");
+    EXPECT_LE(label6->fontMetrics().horizontalAdvance(label6->text()), label6->width());
+}
+
+TEST_F(LayoutTest, StatusBarPanelsAndTheLevelPanelOverPanelOne) {
+    int x = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto* panel = Control<QLabel>(&form_, StatusPanelName(i));
+        EXPECT_EQ(panel->text(), StatusPanels()[i].text);
+        EXPECT_EQ(panel->x(), x);
+        x += StatusPanels()[i].width;
+    }
+    const QWidget* bar = Control<QWidget>(&form_, "StatusBar1");
+    const QRect panel1 = Control<QWidget>(&form_, StatusPanelName(1))->geometry();
+    const QRect level = Control<QWidget>(&form_, "Panel4")->geometry();
+    EXPECT_EQ(level.left(), bar->x() + panel1.left());
+    EXPECT_EQ(level.left() + level.width(), 100 + 161);
+    EXPECT_EQ(StatusPanels()[0].text, "CPU: 0% load");
+    EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(LayoutTest, ControlsRightOfTheClientAreaStayEnabledAndOutOfView) {
+    const QRect client(0, 0, 273, 263);
+    for (const char* name : {"Memo1", "Memo3", "Button4", "Button5", "Edit1", "ScrollBar1"}) {
+        SCOPED_TRACE(name);
+        const auto* widget = Control<QWidget>(&form_, name);
+        EXPECT_GE(widget->x(), 304);
+        EXPECT_FALSE(client.intersects(widget->geometry()));
+        EXPECT_TRUE(widget->isEnabled());
+        EXPECT_FALSE(widget->isHidden());
+    }
+}
+
+TEST_F(LayoutTest, TabOrderFollowsTheTable) {
+    // From Button1 (4) the Tab key goes to Button3 (5), the log memo (6) and its buttons.
+    QWidget* w = Control<QWidget>(&form_, "Button1");
+    for (const char* next : {"Button3", "Memo3", "Button4", "Button5", "Button6"}) {
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
+        EXPECT_EQ(w->objectName(), next);
+    }
+}
+
+}  // namespace
+}  // namespace kalvex

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <vector>
+
+#include "ui/qt_app.h"
+#include "ui/virtual_bench_window.h"
+
+namespace kalvex {
+namespace {
+
+struct Choice {
+    ProbePlacement placement;
+    QString text;
+};
+
+TEST(VirtualBenchWindowTest, ButtonsAndTypedComponentReachTheChooser) {
+    QtApp();
+    std::vector<Choice> choices;
+    VirtualBenchWindow window("100 ohm", "R=1k", [&](ProbePlacement p, const QString& text) {
+        choices.push_back({p, text});
+        return text == "C=oops" ? QString("bad component") : QString();
+    });
+    EXPECT_EQ(window.windowTitle(), "Virtual bench");
+    EXPECT_EQ(window.connectedText(), "R=1k");
+
+    const struct {
+        const char* button;
+        ProbePlacement placement;
+        const char* connected;
+    } cases[] = {
+        {"Short", ProbePlacement::Short, "short"},
+        {"Open", ProbePlacement::Open, "open"},
+        {"Standard resistor, 100 ohm", ProbePlacement::StandardResistor, "100 ohm"},
+    };
+    for (const auto& c : cases) {
+        for (auto* button : window.findChildren<QPushButton*>()) {
+            if (button->text() == c.button) button->click();
+        }
+        ASSERT_FALSE(choices.empty());
+        EXPECT_EQ(choices.back().placement, c.placement);
+        EXPECT_EQ(window.connectedText(), c.connected);
+    }
+
+    auto* field = window.findChild<QLineEdit*>();
+    field->setText("C=4.7u,ESR=0.3");
+    emit field->returnPressed();
+    EXPECT_EQ(choices.back().placement, ProbePlacement::Component);
+    EXPECT_EQ(choices.back().text, "C=4.7u,ESR=0.3");
+    EXPECT_EQ(window.connectedText(), "C=4.7u,ESR=0.3");
+
+    EXPECT_EQ(window.choose(ProbePlacement::Component, "C=oops"), "bad component");
+    EXPECT_EQ(window.connectedText(), "C=4.7u,ESR=0.3");
+}
+
+}  // namespace
+}  // namespace kalvex
