@@ -1,0 +1,72 @@
+#include "settings/calibration_constants.h"
+
+#include <cmath>
+
+#include "settings/number_text.h"
+#include "settings/profile.h"
+
+namespace kalvex {
+
+namespace {
+
+// One constant's two keys and their default texts, in the order they are read.
+struct ConstantKeys {
+    Complex CalibrationConstants::*field;
+    const char* realKey;
+    const char* realDefault;
+    const char* imagKey;
+    const char* imagDefault;
+};
+
+constexpr ConstantKeys kKeys[] = {
+    {&CalibrationConstants::CK, "CK_real", "1.0", "CK_imag", "0.0"},
+    {&CalibrationConstants::CCK, "CCK_real", "1.0", "CCK_imag", "0.0"},
+    {&CalibrationConstants::CZ, "CZ_real", "500000.0", "CZ_imag", "1000000.0"},
+    {&CalibrationConstants::CCZ, "CCZ_real", "500000.0", "CCZ_imag", "1000000.0"},
+    {&CalibrationConstants::CR, "CR_real", "100.0", "CR_imag", "0.0"},
+    {&CalibrationConstants::CCR, "CCR_real", "100.0", "CCR_imag", "0.0"},
+    {&CalibrationConstants::CE, "CE_real", "100.0", "CE_imag", "0.0"},
+};
+
+std::string overflowText(const std::string& key, const std::filesystem::path& file) {
+    const char* precision = key.ends_with("_imag") ? "double" : "single";
+    return std::string(ArithmeticError::textOf(ArithmeticError::Kind::Overflow)) + ": \"" + key +
+           "\" in " + file.string() + " is beyond " + precision + " precision";
+}
+
+double readKey(const std::filesystem::path& file, const char* key, const char* defaultText) {
+    return ParseNumberText(GetProfileString(file, kSettingsSection, key, defaultText));
+}
+
+}  // namespace
+
+SettingsOverflowError::SettingsOverflowError(const std::string& key,
+                                             const std::filesystem::path& file)
+    : ArithmeticError(Kind::Overflow, overflowText(key, file)) {}
+
+void LoadCalibration(CalibrationConstants& constants, const std::filesystem::path& file) {
+    // Filled aside and assigned at the end, so an overflow leaves the constants as they were.
+    CalibrationConstants loaded = constants;
+    for (const ConstantKeys& keys : kKeys) {
+        double re = 0.0;
+        try {
+            re = roundToSingle(readKey(file, keys.realKey, keys.realDefault));
+        } catch (const ArithmeticError&) {
+            throw SettingsOverflowError(keys.realKey, file);
+        }
+        // A huge text reads as an infinite imaginary part, which would fail every later
+        // block; it is refused here, where the key can still be named.
+        const double im = readKey(file, keys.imagKey, keys.imagDefault);
+        if (!std::isfinite(im)) throw SettingsOverflowError(keys.imagKey, file);
+        loaded.*keys.field = Complex{re, im};
+    }
+    constants = loaded;
+}
+
+void SaveConstant(const std::string& realKey, const std::string& imagKey, const Complex& value,
+                  const std::filesystem::path& file) {
+    WriteProfileString(file, kSettingsSection, realKey, FormatNumberText(value.re));
+    WriteProfileString(file, kSettingsSection, imagKey, FormatNumberText(value.im));
+}
+
+}  // namespace kalvex

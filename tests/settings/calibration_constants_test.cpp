@@ -1,0 +1,145 @@
+#include "settings/calibration_constants.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iomanip>
+#include <optional>
+#include <string>
+
+#include "settings/profile.h"
+#include "temp_folder.h"
+
+namespace kalvex {
+
+// Lets failures show the two parts rather than raw bytes.
+void PrintTo(const Complex& c, std::ostream* out) {
+    *out << std::setprecision(17) << c.re << (c.im < 0 ? " - j" : " + j") << std::abs(c.im);
+}
+
+namespace {
+
+CalibrationConstants with(Complex CalibrationConstants::*field, Complex value) {
+    CalibrationConstants c;
+    c.*field = value;
+    return c;
+}
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> content;
+    CalibrationConstants expected;
+};
+
+class LoadCalibrationTest : public testing_support::TempFolderTest,
+                            public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadCalibrationTest, ReadsEveryConstant) {
+    const LoadCase& c = GetParam();
+    if (c.content) writeFile(*c.content);
+    // Start far from every default so that each constant must really be replaced.
+    CalibrationConstants constants{{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
+                                   {-1, -1}, {-1, -1}, {-1, -1}};
+    LoadCalibration(constants, file_);
+    EXPECT_EQ(constants.CR, c.expected.CR);
+    EXPECT_EQ(constants.CCR, c.expected.CCR);
+    EXPECT_EQ(constants.CK, c.expected.CK);
+    EXPECT_EQ(constants.CCK, c.expected.CCK);
+    EXPECT_EQ(constants.CZ, c.expected.CZ);
+    EXPECT_EQ(constants.CCZ, c.expected.CCZ);
+    EXPECT_EQ(constants.CE, c.expected.CE);
+    // Reading never creates the file.
+    EXPECT_EQ(std::filesystem::exists(file_), c.content.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadCalibrationTest,
+    testing::Values(
+        LoadCase{"NoFile", std::nullopt, CalibrationConstants{}},
+        LoadCase{"OnlyCE", "[Startup]\nCE_real=47\n", with(&CalibrationConstants::CE, {47.0, 0.0})},
+        LoadCase{"EmptyValueIsZero", "[Startup]\nCZ_imag=\n",
+                 with(&CalibrationConstants::CZ, {500000.0, 0.0})},
+        LoadCase{"LeadingBlanksAndUnit", "[Startup]\nCR_real=  150.5 ohm\n",
+                 with(&CalibrationConstants::CR, {150.5, 0.0})},
+        LoadCase{"LettersAreZero", "[Startup]\nCR_real=abc\n",
+                 with(&CalibrationConstants::CR, {0.0, 0.0})},
+        LoadCase{"NoInfNanOrHex", "[Startup]\nCCZ_real=inf\nCCZ_imag=nan\nCCR_real=0x10\n",
+                 [] {
+                     CalibrationConstants c = with(&CalibrationConstants::CCZ, {0.0, 0.0});
+                     c.CCR = {0.0, 0.0};
+                     return c;
+                 }()},
+        // Real parts are held at single precision, imaginary parts at double.
+        LoadCase{"RealPartIsSingle", "[Startup]\nCK_real=0.1\nCK_imag=0.1\n",
+                 with(&CalibrationConstants::CK, {0.10000000149011612, 0.1})},
+        LoadCase{"ValueCutBeforeConversion", "[startup]\ncck_imag=1" + std::string(299, '0') + "\n",
+                 with(&CalibrationConstants::CCK, {1.0, 1e254})}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+struct OverflowCase {
+    const char* line;
+    const char* key;
+    const char* precision;
+};
+
+class CalibrationOverflowTest : public testing_support::TempFolderTest,
+                                public testing::WithParamInterface<OverflowCase> {};
+
+TEST_P(CalibrationOverflowTest, NamesKeyAndFileAndKeepsTheConstants) {
+    const OverflowCase& c = GetParam();
+    // CK is read first and fine: it must not be taken over when a later key overflows.
+    writeFile(std::string("[Startup]\nCK_real=5\n") + c.line + "\n");
+    CalibrationConstants constants;
+    try {
+        LoadCalibration(constants, file_);
+        FAIL() << "no error";
+    } catch (const SettingsOverflowError& e) {
+        EXPECT_EQ(e.kind(), ArithmeticError::Kind::Overflow);
+        EXPECT_EQ(e.what(), "Floating point overflow: \"" + std::string(c.key) + "\" in " +
+                                file_.string() + " is beyond " + c.precision + " precision");
+    }
+    EXPECT_EQ(constants.CK, (Complex{1.0, 0.0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrationOverflowTest,
+                         testing::Values(OverflowCase{"CZ_real=3.5e38", "CZ_real", "single"},
+                                         OverflowCase{"CCR_real=-1e400", "CCR_real", "single"},
+                                         OverflowCase{"CE_imag=1e309", "CE_imag", "double"}));
+
+TEST(CalibrationOverflowTextTest, NamesTheDefaultFileAsWritten) {
+    EXPECT_STREQ(SettingsOverflowError("CK_real", kSettingsFile).what(),
+                 "Floating point overflow: \"CK_real\" in ./Kalvex.ini is beyond single precision");
+}
+
+using SaveConstantTest = testing_support::TempFolderTest;
+
+// The calibrations' write order in a fresh file: zero-probe constants first, then the
+// open-probe ones appended after them; the standard resistor's keys are never written.
+TEST_F(SaveConstantTest, WritesKeysInCallOrderWithShortestTexts) {
+    SaveConstant("CK_real", "CK_imag", {100.0, 0.00001}, file_);
+    SaveConstant("CCK_real", "CCK_imag", {1.0 / 3.0, -0.00000025}, file_);
+    EXPECT_EQ(readFile(),
+              "[Startup]\nCK_real=100\nCK_imag=1e-05\nCCK_real=0.3333333333333333\n"
+              "CCK_imag=-2.5e-07\n");
+
+    writeFile(readFile() + "CE_real=47\n");
+    SaveConstant("CZ_real", "CZ_imag", {500000.0, 1.5e20}, file_);
+    SaveConstant("CR_real", "CR_imag", {99.5, 0.0}, file_);
+    SaveConstant("CCZ_real", "CCZ_imag", {1e16, -1.0}, file_);
+    SaveConstant("CCR_real", "CCR_imag", {9999999999999998.0, 0.5}, file_);
+    SaveConstant("CK_real", "CK_imag", {2.0, 0.0}, file_);
+    EXPECT_EQ(readFile(),
+              "[Startup]\nCK_real=2\nCK_imag=0\nCCK_real=0.3333333333333333\n"
+              "CCK_imag=-2.5e-07\nCE_real=47\nCZ_real=500000\nCZ_imag=1.5e+20\nCR_real=99.5\n"
+              "CR_imag=0\nCCZ_real=1e+16\nCCZ_imag=-1\nCCR_real=9999999999999998\n"
+              "CCR_imag=0.5\n");
+
+    CalibrationConstants constants;
+    LoadCalibration(constants, file_);
+    EXPECT_EQ(constants.CCK, (Complex{static_cast<float>(1.0 / 3.0), -0.00000025}));
+    EXPECT_EQ(constants.CE, (Complex{47.0, 0.0}));
+}
+
+}  // namespace
+}  // namespace kalvex
