@@ -3,6 +3,7 @@
 // hand-over of each detected block to the window thread, and the shutdown order.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@ namespace kalvex {
 // thread during start-up, the service's notification thread for re-queue failures);
 // the receiver hands them to its own thread.
 using MessageSink = std::function<void(const std::string& text)>;
+
+// Sees each capture buffer's raw interleaved frames as it comes back, before detection:
+// on the notification thread, and on the window thread for the two pre-filled buffers of
+// the priming. Must not block.
+using CaptureTap = std::function<void(const int16_t* interleaved, std::size_t frames)>;
 
 // The high-resolution counter: ticks per second (0 when the platform has none of at
 // least microsecond resolution) and the current tick count.
@@ -51,6 +57,9 @@ public:
 
     // Test hooks: a failing allocation or lock of SampleBuffer at start().
     void failAllocationForTest(bool allocFails, bool lockFails);
+
+    // Installs a tap on the recorded frames (for recording them). Call before start().
+    void setCaptureTap(CaptureTap tap);
 
 private:
     struct Impl;

@@ -1,0 +1,70 @@
+#include "audio/virtual_service.h"
+
+#include <array>
+#include <chrono>
+
+#include "audio/audio_format.h"
+
+namespace kalvex {
+
+namespace {
+
+// Far longer than a notification thread takes to queue a buffer again, even under a
+// sanitizer; short enough that a side nobody feeds any more (after a failure) stalls the
+// other only briefly. Waited once per dry spell.
+constexpr auto kDryWait = std::chrono::milliseconds(250);
+constexpr auto kDryPoll = std::chrono::microseconds(50);
+
+}  // namespace
+
+VirtualService::VirtualService(const BenchParams& params, const Component& component, double speed)
+    : bench_(params, component), speed_(speed) {}
+
+VirtualService::~VirtualService() { shutdown(); }
+
+WaveResult VirtualService::deviceOpen(bool) { return kWaveOk; }
+
+WaveResult VirtualService::deviceStart() {
+    stopClock_.store(false);
+    clock_ = std::thread([this] { clockLoop(); });
+    return kWaveOk;
+}
+
+void VirtualService::deviceStop() {
+    stopClock_.store(true);
+    if (clock_.joinable()) clock_.join();
+}
+
+void VirtualService::clockLoop() {
+    using Clock = std::chrono::steady_clock;
+    std::array<int16_t, kStepFrames * kChannels> played{};
+    std::array<int16_t, kStepFrames * kChannels> recorded{};
+    const auto start = Clock::now();
+    const std::chrono::duration<double> step(static_cast<double>(kStepFrames) / kSampleRate);
+    uint64_t steps = 0;
+    auto dryFrom = Clock::now();
+    bool dry = false;
+    while (!stopClock_.load()) {
+        serviceRequests();
+        if (speed_ > 0) {
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<Clock::duration>(step * (steps / speed_)));
+        } else if (!(outputQueued() && inputWaiting())) {
+            const auto now = Clock::now();
+            if (!dry) dryFrom = now;
+            dry = true;
+            if (now - dryFrom < kDryWait) {
+                std::this_thread::sleep_for(kDryPoll);
+                continue;
+            }
+        } else {
+            dry = false;
+        }
+        render(played.data(), kStepFrames);
+        bench_.process(played.data(), kStepFrames, recorded.data(), kChannels);
+        capture(recorded.data(), kStepFrames);
+        ++steps;
+    }
+}
+
+}  // namespace kalvex

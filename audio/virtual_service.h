@@ -1,0 +1,43 @@
+#pragma once
+// A sound card without hardware: the probe circuit of the virtual bench between the output
+// and both inputs, driven by a clock thread of its own in steps of kStepFrames frames.
+
+#include <atomic>
+#include <thread>
+
+#include "audio/stream_service.h"
+#include "audio/virtual_bench.h"
+
+namespace kalvex {
+
+class VirtualService : public StreamService {
+public:
+    static constexpr std::size_t kStepFrames = 512;
+
+    // speed: 1 plays in real time, N plays N times faster, 0 as fast as possible. As fast as
+    // possible, the clock waits a while (a quarter second, once per dry spell) for a buffer
+    // on a side that has none, so a block never gets a gap only because the notification
+    // thread was not scheduled; real-time speeds play silence or drop frames like a sound
+    // card. Throws what VirtualBench throws for bad parameters.
+    VirtualService(const BenchParams& params, const Component& component, double speed = 1.0);
+    ~VirtualService() override;
+
+    // Moves the probes: takes effect within a step. Any thread.
+    void setComponent(const Component& component) { bench_.setComponent(component); }
+
+protected:
+    WaveResult deviceOpen(bool input) override;
+    WaveResult deviceStart() override;
+    void deviceStop() override;
+    void deviceClose() override {}
+
+private:
+    void clockLoop();
+
+    VirtualBench bench_;  // process() on the clock thread; setComponent from any thread
+    const double speed_;
+    std::thread clock_;                   // control threads start and join it
+    std::atomic<bool> stopClock_{false};  // control thread -> clock thread
+};
+
+}  // namespace kalvex
