@@ -102,7 +102,8 @@ std::string LoadText(int64_t detectionTicks, int64_t processingTicks, int64_t co
                      std::string_view decimalSeparator = ".");
 
 // "<" + CE's real part with 2 decimals + " om>".
-std::string ReferenceText(const CalibrationConstants& constants, std::string_view decimalSeparator = ".");
+std::string ReferenceText(const CalibrationConstants& constants,
+                          std::string_view decimalSeparator = ".");
 
 // A key written to the settings file and its text, in write order.
 struct WrittenKey {
