@@ -225,30 +225,32 @@ void StreamService::serviceRequests() {
     }
 }
 
-bool StreamService::outputQueued() const {
-    return output_.current != nullptr || !output_.pending.empty();
+std::size_t StreamService::run(Side& side) {
+    if (side.current == nullptr) {
+        if (!side.pending.pop(side.current)) return 0;
+        side.offset = 0;
+        side.flowing = true;
+    }
+    return side.current->bufferLength / kBytesPerFrame - side.offset;
 }
 
-bool StreamService::inputWaiting() const {
-    return capturing_.load(std::memory_order_acquire) &&
-           (input_.current != nullptr || !input_.pending.empty());
+std::size_t StreamService::outputRun() { return run(output_); }
+
+std::size_t StreamService::inputRun() {
+    return capturing_.load(std::memory_order_acquire) ? run(input_) : 0;
 }
 
 template <typename Copy>
 std::size_t StreamService::transfer(Side& side, std::size_t frames, Copy copy) {
     std::size_t done = 0;
     while (done < frames) {
-        if (side.current == nullptr) {
-            if (!side.pending.pop(side.current)) break;
-            side.offset = 0;
-            side.flowing = true;
-        }
-        const std::size_t total = side.current->bufferLength / kBytesPerFrame;
-        const std::size_t n = std::min(frames - done, total - side.offset);
+        const std::size_t left = run(side);
+        if (left == 0 && side.current == nullptr) break;
+        const std::size_t n = std::min(frames - done, left);
         copy(side.current->data + side.offset * kChannels, done * kChannels, n * kBytesPerFrame);
         side.offset += n;
         done += n;
-        if (side.offset == total) {
+        if (n == left) {
             handBack(side, side.current);
             side.current = nullptr;
         }

@@ -103,9 +103,10 @@ protected:
     void render(int16_t* out, std::size_t frames);
     // Driver thread: records `in` into queued input buffers (dropped where there is none).
     void capture(const int16_t* in, std::size_t frames);
-    // Driver thread: whether render()/capture() have a buffer to work on.
-    bool outputQueued() const;
-    bool inputWaiting() const;
+    // Driver thread: how many frames render() (capture()) can move before it reaches the end
+    // of a queued buffer; 0 when none is queued (or capture is stopped).
+    std::size_t outputRun();
+    std::size_t inputRun();
 
     // For derived destructors: closes what is open and stops the driver while the
     // derived object still exists.
@@ -146,6 +147,7 @@ private:
     void handshake(Side& side, std::atomic<uint64_t>& request, std::atomic<uint64_t>& ack,
                    void (StreamService::*direct)(Side&));
     void stopCapture(Side& side);
+    std::size_t run(Side& side);
     void deliver(Side& side);  // notification thread
     void notificationLoop();
     bool onNotificationThread() const;

@@ -1,5 +1,6 @@
 #include "audio/virtual_service.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -46,23 +47,30 @@ void VirtualService::clockLoop() {
     bool dry = false;
     while (!stopClock_.load()) {
         serviceRequests();
+        std::size_t frames = kStepFrames;
         if (speed_ > 0) {
             std::this_thread::sleep_until(
                 start + std::chrono::duration_cast<Clock::duration>(step * (steps / speed_)));
-        } else if (!(outputQueued() && inputWaiting())) {
-            const auto now = Clock::now();
-            if (!dry) dryFrom = now;
-            dry = true;
-            if (now - dryFrom < kDryWait) {
-                std::this_thread::sleep_for(kDryPoll);
-                continue;
-            }
         } else {
-            dry = false;
+            // Steps end where a buffer ends, so that no step runs past a buffer that the
+            // notification thread has yet to queue again.
+            frames = std::min({frames, outputRun(), inputRun()});
+            if (frames == 0) {
+                const auto now = Clock::now();
+                if (!dry) dryFrom = now;
+                dry = true;
+                if (now - dryFrom < kDryWait) {
+                    std::this_thread::sleep_for(kDryPoll);
+                    continue;
+                }
+                frames = kStepFrames;
+            } else {
+                dry = false;
+            }
         }
-        render(played.data(), kStepFrames);
-        bench_.process(played.data(), kStepFrames, recorded.data(), kChannels);
-        capture(recorded.data(), kStepFrames);
+        render(played.data(), frames);
+        bench_.process(played.data(), frames, recorded.data(), kChannels);
+        capture(recorded.data(), frames);
         ++steps;
     }
 }
