@@ -1,7 +1,8 @@
 #pragma once
 // The sub-commands of kalvex-cli. Each returns the process's exit status: 0 done, 1 a
-// calibration stopped at an arithmetic error, 2 a file, option or device the user must fix
-// (thrown as CliError). All run on the main thread.
+// calibration stopped at an arithmetic error, 130 a live calibration interrupted; a file or
+// option the user must fix throws CliError with status 2, a failed audio device with 3.
+// All run on the main thread.
 
 #include <optional>
 #include <string>

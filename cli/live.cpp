@@ -1,19 +1,191 @@
-// The live commands: measure, calibrate without a file, record, devices.
+// The live commands: measure, calibrate without a file, record, devices. They run the
+// instrument's audio engine on the sound card or on the virtual bench and take its blocks
+// on the main thread, as the window's timer does.
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/virtual_service.h"
 #include "cli/commands.h"
+#include "cli/live_service.h"
 #include "cli/recording.h"
 
 namespace kalvex::cli {
 
-int Measure(const LiveOptions&, MeasurementMode, int, OutputFormat) {
-    throw CliError("live measurement is not available in this build");
+namespace {
+
+// Set by the SIGINT handler, read by the main thread's loop.
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) { interrupted.store(true); }
+
+// Messages the engine hands over, from the main thread during start-up and from the
+// service's notification thread after a failed re-queue; printed by the main thread.
+class MessageBox {
+public:
+    MessageSink sink() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            texts_.push_back(text);
+        };
+    }
+    // Prints what arrived on standard error; true when anything did.
+    bool flush() {
+        std::lock_guard lock(mutex_);
+        for (const std::string& t : texts_) std::fprintf(stderr, "kalvex-cli: %s\n", t.c_str());
+        const bool any = !texts_.empty();
+        texts_.clear();
+        return any;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+// How long the main thread waits for a block before it gives up on the device: a block
+// takes 0.46 s, so this is many missed blocks, never a slow one.
+constexpr auto kBlockTimeout = std::chrono::seconds(5);
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// One run of the audio engine on the chosen service, started in the constructor (after the
+// tap, if any, is installed) and shut down with FormClose in the destructor.
+class LiveSession {
+public:
+    LiveSession(const LiveOptions& options, CaptureTap tap = {})
+        : service_(MakeLiveService(options)), engine_(*service_, messages_.sink()) {
+        interrupted.store(false);
+        std::signal(SIGINT, onInterrupt);
+        if (tap) engine_.setCaptureTap(std::move(tap));
+        if (!engine_.start()) {
+            messages_.flush();
+            throw CliError("the audio did not start", 3);
+        }
+        // Start-up has just published the block made from the capture pre-fill: drop it.
+        PhasorSums prefill;
+        engine_.takeBlock(prefill);
+    }
+    ~LiveSession() {
+        engine_.FormClose();
+        std::signal(SIGINT, SIG_DFL);
+    }
+
+    // The next captured block's sums; false when interrupted. Throws CliError when the
+    // audio stops or nothing arrives.
+    bool next(PhasorSums& sums) {
+        const auto deadline = std::chrono::steady_clock::now() + kBlockTimeout;
+        while (!interrupted.load()) {
+            if (engine_.takeBlock(sums)) return true;
+            if (messages_.flush() || !engine_.audioRunning()) {
+                throw CliError("the audio stopped", 3);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw CliError("no audio arrived from the device in 5 seconds", 3);
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+        return false;
+    }
+
+    // Drops `count` captured blocks, so that the stream and the circuit have settled.
+    bool settle(int count) {
+        PhasorSums ignored;
+        for (int i = 0; i < count; ++i) {
+            if (!next(ignored)) return false;
+        }
+        return true;
+    }
+
+private:
+    MessageBox messages_;
+    std::unique_ptr<WaveService> service_;
+    AudioEngine engine_;
+};
+
+}  // namespace
+
+int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFormat format) {
+    MeasurementState state = LoadState();
+    RowWriter writer(stdout, format, isatty(fileno(stdout)) != 0);
+    LiveSession session(live);
+    if (!session.settle(live.settle)) return 0;
+    writer.begin();
+    PhasorSums sums;
+    for (int block = 0; (blocks == 0 || block < blocks) && session.next(sums); ++block) {
+        writer.row(block, mode, ProcessBlock(state, sums, mode, "."));
+    }
+    return 0;
 }
-int CalibrateLive(const LiveOptions&, CalibrationKind) {
-    throw CliError("live calibration is not available in this build");
+
+int CalibrateLive(const LiveOptions& live, CalibrationKind kind) {
+    MeasurementState state = LoadState();
+    {
+        LiveSession session(live);
+        PhasorSums sums;
+        if (!session.settle(live.settle) || !session.next(sums)) return 130;
+        ProcessBlock(state, sums, MeasurementMode::R, ".");
+    }
+    return ApplyCalibration(state, kind);
 }
-int Record(const LiveOptions&, const std::string&, int) {
-    throw CliError("recording is not available in this build");
+
+int Record(const LiveOptions& live, const std::string& out, int blocks) {
+    RecordingWriter writer(out);
+    // The tap runs on the notification thread: it only copies the block into `pending`.
+    std::mutex mutex;
+    std::deque<std::vector<int16_t>> pending;  // under mutex
+    std::atomic<bool> taking{false};           // main thread -> tap
+    auto tap = [&](const int16_t* frames, std::size_t count) {
+        if (!taking.load()) return;
+        std::vector<int16_t> copy(frames, frames + count * kChannels);
+        std::lock_guard lock(mutex);
+        pending.push_back(std::move(copy));
+    };
+    const bool progress = isatty(fileno(stderr)) != 0;
+    int written = 0;
+    auto drain = [&] {
+        std::deque<std::vector<int16_t>> ready;
+        {
+            std::lock_guard lock(mutex);
+            ready.swap(pending);
+        }
+        for (const auto& block : ready) {
+            if (blocks != 0 && written == blocks) break;
+            writer.write(block.data(), static_cast<int64_t>(block.size() / kChannels));
+            ++written;
+            if (progress) {
+                std::fprintf(stderr, "\rkalvex-cli: recorded %d blocks (%.1f s)", written,
+                             written * double{kCaptureFrames} / kSampleRate);
+            }
+        }
+    };
+    {
+        LiveSession session(live, tap);
+        // The pre-fill went through the tap during start-up, before this.
+        taking.store(true);
+        PhasorSums ignored;
+        while ((blocks == 0 || written < blocks) && session.next(ignored)) drain();
+        // A reset at shutdown hands back buffers that were never filled: take nothing more.
+        taking.store(false);
+    }
+    drain();
+    if (progress) std::fputc('\n', stderr);
+    return 0;
 }
-int Devices() { throw CliError("device listing is not available in this build"); }
+
+int Devices() {
+    for (const std::string& line : ListLiveDevices()) std::printf("%s\n", line.c_str());
+    return 0;
+}
 
 }  // namespace kalvex::cli

@@ -62,7 +62,7 @@ OutputFormat formatOf(const Options& o) {
 }
 
 CalibrationKind kindOf(const std::string& kind) {
-    return kind == "short" ? CalibrationKind::Short
+    return kind == "short"  ? CalibrationKind::Short
            : kind == "open" ? CalibrationKind::Open
                             : CalibrationKind::Ref;
 }
@@ -70,8 +70,9 @@ CalibrationKind kindOf(const std::string& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Kalvex on the command line: measures R, L and C from recordings, the virtual "
-                 "bench or the sound card, with \"./Kalvex.ini\" as the instrument uses it."};
+    CLI::App app{
+        "Kalvex on the command line: measures R, L and C from recordings, the virtual "
+        "bench or the sound card, with \"./Kalvex.ini\" as the instrument uses it."};
     app.require_subcommand(1);
     Options o;
 
@@ -81,8 +82,9 @@ int main(int argc, char** argv) {
     addFormat(analyze, o);
 
     auto* calibrate = app.add_subcommand(
-        "calibrate", "Cal.0 (short), Cal.^ (open) or Cal.R (ref) on a recording's last block, "
-                     "or live without FILE");
+        "calibrate",
+        "Cal.0 (short), Cal.^ (open) or Cal.R (ref) on a recording's last block, "
+        "or live without FILE");
     calibrate->add_option("KIND", o.kind, "short, open or ref")
         ->required()
         ->check(CLI::IsMember({"short", "open", "ref"}));
@@ -132,7 +134,8 @@ int main(int argc, char** argv) {
         if (simulate->parsed()) {
             return kalvex::cli::Simulate(o.component, o.out, o.simulateBlocks, o.bench);
         }
-        if (measure->parsed()) return kalvex::cli::Measure(o.live, o.mode, o.liveBlocks, formatOf(o));
+        if (measure->parsed())
+            return kalvex::cli::Measure(o.live, o.mode, o.liveBlocks, formatOf(o));
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {

@@ -30,8 +30,9 @@ void processRecording(const std::string& file, MeasurementState& state, Measurem
                        " frames; a block is " + std::to_string(kCaptureFrames) + ")");
     }
     if (rest > 0) {
-        std::fprintf(stderr, "kalvex-cli: note: %s: the last %lld frames, less than a block, "
-                             "were ignored\n",
+        std::fprintf(stderr,
+                     "kalvex-cli: note: %s: the last %lld frames, less than a block, "
+                     "were ignored\n",
                      file.c_str(), static_cast<long long>(rest));
     }
 }
@@ -55,9 +56,12 @@ int ApplyCalibration(MeasurementState& state, CalibrationKind kind) {
     };
     try {
         switch (kind) {
-            case CalibrationKind::Short: return print(Button1Click(state));
-            case CalibrationKind::Open: return print(Button6Click(state));
-            case CalibrationKind::Ref: return print(Button2Click(state));
+            case CalibrationKind::Short:
+                return print(Button1Click(state));
+            case CalibrationKind::Open:
+                return print(Button6Click(state));
+            case CalibrationKind::Ref:
+                return print(Button2Click(state));
         }
     } catch (const ArithmeticError& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());

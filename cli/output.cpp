@@ -30,11 +30,21 @@ std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -90,10 +100,14 @@ std::string ansiPanel(const Readout& p) {
 
 const char* ModeName(MeasurementMode mode) {
     switch (mode) {
-        case MeasurementMode::R: return "R";
-        case MeasurementMode::L: return "L";
-        case MeasurementMode::C: return "C";
-        case MeasurementMode::Ref: return "Ref.";
+        case MeasurementMode::R:
+            return "R";
+        case MeasurementMode::L:
+            return "L";
+        case MeasurementMode::C:
+            return "C";
+        case MeasurementMode::Ref:
+            return "Ref.";
     }
     return "?";
 }
@@ -117,9 +131,10 @@ RowWriter::RowWriter(std::FILE* out, OutputFormat format, bool ansi)
 
 void RowWriter::begin() {
     if (format_ != OutputFormat::Csv) return;
-    std::fputs("block,mode,panel1,panel1_color,panel3,panel3_color,R1,X1,R2,X2,needle,level,"
-               "overload,error\n",
-               out_);
+    std::fputs(
+        "block,mode,panel1,panel1_color,panel3,panel3_color,R1,X1,R2,X2,needle,level,"
+        "overload,error\n",
+        out_);
 }
 
 void RowWriter::row(int block, MeasurementMode mode, const PassResult& result) {

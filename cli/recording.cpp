@@ -13,12 +13,18 @@ const char* const kWanted = "a recording must be 44100 Hz stereo 16-bit PCM";
 std::string sampleFormatName(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return "8-bit PCM";
-        case SF_FORMAT_PCM_24: return "24-bit PCM";
-        case SF_FORMAT_PCM_32: return "32-bit PCM";
-        case SF_FORMAT_FLOAT: return "32-bit float";
-        case SF_FORMAT_DOUBLE: return "64-bit float";
-        default: return "not 16-bit PCM";
+        case SF_FORMAT_PCM_U8:
+            return "8-bit PCM";
+        case SF_FORMAT_PCM_24:
+            return "24-bit PCM";
+        case SF_FORMAT_PCM_32:
+            return "32-bit PCM";
+        case SF_FORMAT_FLOAT:
+            return "32-bit float";
+        case SF_FORMAT_DOUBLE:
+            return "64-bit float";
+        default:
+            return "not 16-bit PCM";
     }
 }
 

@@ -37,8 +37,8 @@ std::map<std::string, std::string> LastRow(const std::string& csv) {
 // A read-out text ("4.700 mH", "1.0002 Kom") in base units.
 double ReadoutValue(const std::string& text) {
     static const std::map<std::string, double> kUnits = {
-        {"om", 1},     {"Kom", 1e3},  {"Mom", 1e6},  {"Gom", 1e9},  {"H", 1},
-        {"mH", 1e-3},  {"uH", 1e-6},  {"nH", 1e-9},  {"uF", 1e-6},  {"pF", 1e-12}};
+        {"om", 1},    {"Kom", 1e3}, {"Mom", 1e6}, {"Gom", 1e9}, {"H", 1},
+        {"mH", 1e-3}, {"uH", 1e-6}, {"nH", 1e-9}, {"uF", 1e-6}, {"pF", 1e-12}};
     std::istringstream in(text);
     double number = 0;
     std::string unit;
@@ -67,9 +67,8 @@ class CalibratedBench : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new WorkFolder;
-        for (const auto& [component, kind] : {std::pair{"short", "short"},
-                                              std::pair{"open", "open"},
-                                              std::pair{"R=100", "ref"}}) {
+        for (const auto& [component, kind] :
+             {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "ref"}}) {
             const CliRun sim = folder_->cli(std::string("simulate ") + component + " cal.wav");
             ASSERT_EQ(sim.status, 0) << sim.err;
             const CliRun cal = folder_->cli(std::string("calibrate ") + kind + " cal.wav");
@@ -88,13 +87,19 @@ protected:
 WorkFolder* CalibratedBench::folder_ = nullptr;
 
 struct Reading {
+    const char* name;
     const char* component;
     const char* mode;
     double value;        // what the upper read-out must show, base units
     const char* column;  // the impedance column that carries the resistive part
     double resistance;   // ... and its true value, ohm
     double tolerance;    // relative, for the resistive part
+    double reactance;    // true X1 (11025 Hz, positive for a capacitor), ohm
 };
+
+void PrintTo(const Reading& r, std::ostream* os) { *os << r.component; }
+
+constexpr double kOmegaHigh = 2 * M_PI * 11025;
 
 class ReadsComponent : public CalibratedBench, public ::testing::WithParamInterface<Reading> {};
 
@@ -109,6 +114,8 @@ TEST_P(ReadsComponent, WithinATenthOfAPercentAfterCalibration) {
     EXPECT_NEAR(ReadoutValue(row["panel1"]), r.value, r.value * 1e-3) << row["panel1"];
     EXPECT_NEAR(std::strtod(row[r.column].c_str(), nullptr), r.resistance,
                 r.resistance * r.tolerance);
+    EXPECT_NEAR(std::strtod(row["X1"].c_str(), nullptr), r.reactance,
+                std::max(std::abs(r.reactance), r.resistance) * 1e-3);
     // The lower read-out shows the same resistance in modes L and C.
     if (std::string(r.mode) != "R") {
         EXPECT_NEAR(ReadoutValue(row["panel3"]), r.resistance, r.resistance * r.tolerance)
@@ -116,11 +123,35 @@ TEST_P(ReadsComponent, WithinATenthOfAPercentAfterCalibration) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VirtualBench, ReadsComponent,
-    ::testing::Values(Reading{"R=1k", "R", 1000, "R2", 1000, 1e-3},
-                      Reading{"C=4.7u,ESR=0.3", "C", 4.7e-6, "R1", 0.3, 1e-2},
-                      Reading{"L=4.7m,R=1.2", "L", 4.7e-3, "R2", 1.2, 1e-2}));
+INSTANTIATE_TEST_SUITE_P(VirtualBench, ReadsComponent,
+                         ::testing::Values(Reading{"Resistor", "R=1k", "R", 1000, "R2", 1000, 1e-3,
+                                                   0},
+                                           Reading{"Capacitor", "C=4.7u,ESR=0.3", "C", 4.7e-6, "R1",
+                                                   0.3, 1e-2, 1 / (kOmegaHigh * 4.7e-6)},
+                                           Reading{"Inductor", "L=4.7m,R=1.2", "L", 4.7e-3, "R2",
+                                                   1.2, 1e-2, -kOmegaHigh * 4.7e-3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The live commands on the in-process virtual sound card, in real time: calibrated live,
+// they read 1 kOhm back, and a recording of the same bench analyzes to the same value.
+TEST(Live, CalibratesMeasuresAndRecordsOnTheVirtualBench) {
+    WorkFolder folder;
+    for (const char* args :
+         {"short --virtual short", "open --virtual open", "ref --virtual R=100"}) {
+        const CliRun cal = folder.cli(std::string("calibrate ") + args);
+        ASSERT_EQ(cal.status, 0) << args << ": " << cal.err;
+    }
+    const CliRun measured = folder.cli("measure --virtual R=1k --blocks 2 --csv");
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    ASSERT_EQ(Split(measured.out, '\n').size(), 3u) << measured.out;
+    EXPECT_NEAR(ReadoutValue(LastRow(measured.out)["panel1"]), 1000, 1);
+
+    ASSERT_EQ(folder.cli("record rec.wav --virtual R=1k --blocks 2").status, 0);
+    const CliRun analyzed = folder.cli("analyze rec.wav --csv");
+    ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+    ASSERT_EQ(Split(analyzed.out, '\n').size(), 3u) << analyzed.out;
+    EXPECT_NEAR(std::strtod(LastRow(analyzed.out)["R2"].c_str(), nullptr), 1000, 1);
+}
 
 TEST(Analyze, SameRecordingGivesIdenticalOutput) {
     WorkFolder folder;
@@ -154,6 +185,8 @@ struct BadInput {
     int format;  // 0: no file at all, -1: a text file
     int64_t frames;
 };
+
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
 
 class RejectsInput : public ::testing::TestWithParam<BadInput> {};
 

@@ -1,0 +1,26 @@
+#include "cli/live_service.h"
+
+#include <stdexcept>
+
+#include "audio/virtual_service.h"
+#include "cli/recording.h"
+
+namespace kalvex::cli {
+
+std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
+    if (options.virtualComponent) {
+        try {
+            return std::make_unique<VirtualService>(ParseBench(options.bench),
+                                                    ParseComponent(*options.virtualComponent));
+        } catch (const std::invalid_argument& e) {
+            throw CliError(e.what());
+        }
+    }
+    throw CliError("this build has no sound-card service", 3);
+}
+
+std::vector<std::string> ListLiveDevices() {
+    throw CliError("this build has no sound-card service", 3);
+}
+
+}  // namespace kalvex::cli
