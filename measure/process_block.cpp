@@ -1,10 +1,10 @@
 // The processing pass: impedance at both tones, diagnostics, read-outs, then the meter,
 // the level bar and the log counter.
 //
-// Precision: complex arithmetic is double throughout. Real intermediates are kept in
-// double as well (the figures were first worked out in x87 extended precision; double
-// gives the same single-precision results wherever they are stored). A value is rounded
-// to single precision, with an overflow check, exactly where it is stored as a float.
+// Precision: complex arithmetic is double throughout, and so are the real intermediates:
+// what leaves the pass is single precision, and double keeps ample guard digits for the
+// rounding to it. A value is rounded to single precision, with an overflow check, exactly
+// where it is stored as a float.
 
 #include <cmath>
 #include <cstdlib>
