@@ -1,82 +1,74 @@
 #include "audio/detection.h"
 
-#include <utility>
+#include <cstring>
 
 namespace kalvex {
 
 namespace {
 
-// The work is laid out on groups of four frames (one ToneHigh period, eight samples). A
-// group's first half holds frames 0 and 1 of the group, its second half frames 2 and 3; in
-// both halves the four samples are left and right of the even frame, then left and right of
-// the odd frame. These four positions are the lanes below. Lane 0 and 2 carry left samples,
-// lane 1 and 3 right ones; lane 0/1 meet the ToneHigh in-phase reference (+1 in the first
-// half, -1 in the second), lane 2/3 the quadrature reference. Keeping the lanes apart until
-// the block ends lets the compiler add four samples in one vector instruction.
-constexpr int kLanes = 4;
+// The work is laid out on vectors of four 32-bit lanes, which the compiler maps to one SIMD
+// instruction each on any target (SSE2 on x86-64), without a host-specific instruction set.
+// One 16-byte load holds one ToneHigh period, four stereo frames; it widens to two halves:
+// `a` = frames 0 and 1 (left, right, left, right), `b` = frames 2 and 3. The ToneHigh
+// references are +1 on `a` and -1 on `b`, lane for lane: lanes 0/1 meet the in-phase
+// reference, lanes 2/3 the quadrature one. A ToneLow quarter is 10 frames, five halves, so
+// every half lies within one quarter and the quarter sums need no masking.
+typedef int16_t Samples __attribute__((vector_size(16)));
+typedef int32_t Lanes __attribute__((vector_size(16)));
 
-struct Lanes {
-    int32_t v[kLanes];
+struct Group {
+    Lanes a;  // frames 0, 1 of the group: L, R, L, R
+    Lanes b;  // frames 2, 3
 };
 
-inline void addHalf(Lanes& acc, const int16_t* s) {
-    for (int j = 0; j < kLanes; ++j) acc.v[j] += s[j];
-}
-
-// The ten groups of one ToneLow period: each group half falls into one quarter, because
-// quarters are 10 frames long and halves 2 frames long and both start at frame 0. The first
-// halves go to `first[q]`, the second halves to `second[q]`.
-template <int Group>
-inline void addGroup(Lanes (&first)[4], Lanes (&second)[4], const int16_t* period) {
-    constexpr int firstFrame = 4 * Group;
-    addHalf(first[firstFrame / 10], period + 8 * Group);
-    addHalf(second[(firstFrame + 2) / 10], period + 8 * Group + 4);
-}
-
-template <int... Groups>
-inline void addPeriod(Lanes (&first)[4], Lanes (&second)[4], const int16_t* period,
-                      std::integer_sequence<int, Groups...>) {
-    (addGroup<Groups>(first, second, period), ...);
+// Sign extension by duplicating each sample into both halves of a lane and shifting
+// arithmetically: two instructions per half, and independent of byte order.
+inline Group loadGroup(const int16_t* frames) {
+    Samples s;
+    std::memcpy(&s, frames, sizeof s);
+    return {(Lanes)__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3) >> 16,
+            (Lanes)__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7) >> 16};
 }
 
 }  // namespace
 
 PhasorSums DetectBlock(const int16_t* interleaved) {
     static_assert(kCaptureFrames % kToneLowPeriod == 0);
-    constexpr int kSamplesPerPeriod = kChannels * kToneLowPeriod;
-
-    Lanes high{};   // ToneHigh: in-phase sums in lanes 0/1, quadrature in lanes 2/3
-    Lanes lowRe{};  // ToneLow in-phase, left in lanes 0+2, right in lanes 1+3
+    // Every partial sum below is a signed sum of distinct samples of the block, so its
+    // magnitude stays below 40800 * 32768 < 2^31: 32 bits never overflow.
+    Lanes high{};   // ToneHigh: highLeftRe, highRightRe, highLeftIm, highRightIm
+    Lanes lowRe{};  // ToneLow in-phase: left in lanes 0 + 2, right in lanes 1 + 3
     Lanes lowIm{};  // ToneLow quadrature, same lanes
     for (int p = 0; p < kCaptureFrames / kToneLowPeriod; ++p) {
-        const int16_t* period = interleaved + p * kSamplesPerPeriod;
-        // Partial sums of each quarter: first[q] + second[q] is QL q (lanes 0+2) and QR q
-        // (lanes 1+3), and the ToneHigh references are +1 on every first half, -1 on every
-        // second.
-        Lanes first[4]{};
-        Lanes second[4]{};
-        addPeriod(first, second, period, std::make_integer_sequence<int, 10>{});
-        for (int j = 0; j < kLanes; ++j) {
-            const int32_t q0 = first[0].v[j] + second[0].v[j];
-            const int32_t q1 = first[1].v[j] + second[1].v[j];
-            const int32_t q2 = first[2].v[j] + second[2].v[j];
-            const int32_t q3 = first[3].v[j] + second[3].v[j];
-            high.v[j] += (first[0].v[j] + first[1].v[j]) + (first[2].v[j] + first[3].v[j]);
-            high.v[j] -= (second[0].v[j] + second[1].v[j]) + (second[2].v[j] + second[3].v[j]);
-            lowRe.v[j] += (q0 + q1) - (q2 + q3);
-            lowIm.v[j] += (q1 + q2) - (q0 + q3);
-        }
+        // One ToneLow period, its ten ToneHigh periods laid out in full.
+        const int16_t* f = interleaved + p * kChannels * kToneLowPeriod;
+        const Group g0 = loadGroup(f), g1 = loadGroup(f + 8), g2 = loadGroup(f + 16),
+                    g3 = loadGroup(f + 24), g4 = loadGroup(f + 32), g5 = loadGroup(f + 40),
+                    g6 = loadGroup(f + 48), g7 = loadGroup(f + 56), g8 = loadGroup(f + 64),
+                    g9 = loadGroup(f + 72);
+        // Partial sums of each quarter, split by ToneHigh sign: quarter 0 is frames 0-9,
+        // that is g0, g1 and the first half of g2; quarter 1 the second half of g2, g3, g4; ...
+        const Lanes a0 = g0.a + g1.a + g2.a, b0 = g0.b + g1.b;
+        const Lanes a1 = g3.a + g4.a, b1 = g2.b + g3.b + g4.b;
+        const Lanes a2 = g5.a + g6.a + g7.a, b2 = g5.b + g6.b;
+        const Lanes a3 = g8.a + g9.a, b3 = g7.b + g8.b + g9.b;
+        // ToneHigh takes every sample of the period with its sign through these partial sums:
+        // the same integers as adding sample by sample, with a third of the instructions.
+        high += ((a0 + a1) + (a2 + a3)) - ((b0 + b1) + (b2 + b3));
+        // QL0..QL3 and QR0..QR3, each still spread over two lanes (even and odd frames).
+        const Lanes q0 = a0 + b0, q1 = a1 + b1, q2 = a2 + b2, q3 = a3 + b3;
+        lowRe += (q0 + q1) - (q2 + q3);
+        lowIm += (q1 + q2) - (q0 + q3);
     }
-
     PhasorSums sums;
-    sums.highLeftRe = high.v[0];
-    sums.highRightRe = high.v[1];
-    sums.highLeftIm = high.v[2];
-    sums.highRightIm = high.v[3];
-    sums.lowLeftRe = lowRe.v[0] + lowRe.v[2];
-    sums.lowRightRe = lowRe.v[1] + lowRe.v[3];
-    sums.lowLeftIm = lowIm.v[0] + lowIm.v[2];
-    sums.lowRightIm = lowIm.v[1] + lowIm.v[3];
+    sums.highLeftRe = high[0];
+    sums.highRightRe = high[1];
+    sums.highLeftIm = high[2];
+    sums.highRightIm = high[3];
+    sums.lowLeftRe = lowRe[0] + lowRe[2];
+    sums.lowRightRe = lowRe[1] + lowRe[3];
+    sums.lowLeftIm = lowIm[0] + lowIm[2];
+    sums.lowRightIm = lowIm[1] + lowIm[3];
     return sums;
 }
 
