@@ -26,38 +26,29 @@ const std::vector<int16_t>& block() {
     return samples;
 }
 
-void setCounters(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * kCaptureFrames);
-    state.SetBytesProcessed(state.iterations() * kSamples * int64_t{sizeof(int16_t)});
-}
-
-// Frames per second in items, bytes of the block in bytes.
-void BM_DetectionBlock(benchmark::State& state) {
-    const int16_t* data = block().data();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(data);
-        PhasorSums sums = DetectBlock(data);
-        benchmark::DoNotOptimize(sums);
-    }
-    setCounters(state);
-}
-BENCHMARK(BM_DetectionBlock);
-
 [[gnu::noinline]] int32_t plainSum(const int16_t* data) {
     int32_t sum = 0;
     for (int i = 0; i < kSamples; ++i) sum += data[i];
     return sum;
 }
 
-void BM_FloorPlainSum(benchmark::State& state) {
+// Items are frames, bytes those of the block's samples.
+template <typename Work>
+void runOnBlock(benchmark::State& state, Work work) {
     const int16_t* data = block().data();
     for (auto _ : state) {
         benchmark::DoNotOptimize(data);
-        int32_t sum = plainSum(data);
-        benchmark::DoNotOptimize(sum);
+        auto result = work(data);
+        benchmark::DoNotOptimize(result);
     }
-    setCounters(state);
+    state.SetItemsProcessed(state.iterations() * kCaptureFrames);
+    state.SetBytesProcessed(state.iterations() * kSamples * int64_t{sizeof(int16_t)});
 }
+
+void BM_DetectionBlock(benchmark::State& state) { runOnBlock(state, DetectBlock); }
+BENCHMARK(BM_DetectionBlock);
+
+void BM_FloorPlainSum(benchmark::State& state) { runOnBlock(state, plainSum); }
 BENCHMARK(BM_FloorPlainSum);
 
 }  // namespace
