@@ -77,8 +77,8 @@ public:
     VirtualBench(const BenchParams& params, const Component& component);
 
     // Replaces the component; the audio thread picks it up at the start of a later process()
-    // call, normally the next one (never in the middle of one). Any thread but the one
-    // running process(); computes the filter here, so it may take some microseconds.
+    // call, normally the next one (never in the middle of one). Any thread, also while
+    // another runs process(); computes the filters here, taking some microseconds.
     void setComponent(const Component& component);
 
     // Feeds `frames` played samples (the output channel, one sample every `playedStride`
