@@ -1,11 +1,168 @@
+// kalvex: the instrument window on the default sound card, or with --virtual on the
+// virtual bench together with a small window for moving the virtual probes.
+
 #include <QApplication>
-#include <QWidget>
+#include <QDateTime>
+#include <QFile>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/unit1.h"
+#include "audio/portaudio_service.h"
+#include "audio/virtual_service.h"
+#include "ui/form_builder.h"
+#include "ui/virtual_bench_window.h"
+
+namespace kalvex {
+namespace {
+
+constexpr const char* kUsage = "usage: kalvex [--virtual COMPONENT [--bench TEXT]]\n";
+
+struct Arguments {
+    std::optional<std::string> component;  // --virtual
+    std::optional<std::string> bench;      // --bench
+};
+
+std::optional<Arguments> Parse(int argc, char** argv) {
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        if (arg == "--virtual" && !args.component) {
+            args.component = argv[++i];
+        } else if (arg == "--bench" && !args.bench) {
+            args.bench = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (args.bench && !args.component) return std::nullopt;
+    return args;
+}
+
+bool HaveDisplay() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+long ResidentKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+// KALVEX_SCREENSHOT=FILE: saves the window after its third pass and quits, and tells on
+// standard error when the first reading of the component (the pass after the pre-fill
+// block) was shown and how much memory was resident then. For the documentation.
+std::function<void()> ScreenshotHook(TForm1*& form) {
+    const QString file = qEnvironmentVariable("KALVEX_SCREENSHOT");
+    if (file.isEmpty()) return {};
+    return [&form, file, passes = 0]() mutable {
+        ++passes;
+        if (passes == 2) {
+            std::fprintf(stderr, "first reading at %.3f s since the epoch, resident %ld kB\n",
+                         QDateTime::currentMSecsSinceEpoch() / 1000.0, ResidentKilobytes());
+        }
+        if (passes == 3) {
+            QTimer::singleShot(0, form, [form, file] {
+                form->grab().save(file);
+                form->close();
+            });
+        }
+    };
+}
+
+int Run(QApplication& app, const Arguments& args) {
+    std::unique_ptr<WaveService> service;
+    VirtualService* virtualService = nullptr;
+    if (args.component) {
+        try {
+            const BenchParams params = args.bench ? ParseBench(*args.bench) : BenchParams{};
+            auto bench = std::make_unique<VirtualService>(params, ParseComponent(*args.component));
+            virtualService = bench.get();
+            service = std::move(bench);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "kalvex: %s\n%s", e.what(), kUsage);
+            return 2;
+        }
+    } else {
+        service = std::make_unique<PortAudioService>();
+    }
+
+    ModalMessageBoxes boxes;
+    TForm1* formPointer = nullptr;
+    std::unique_ptr<TForm1> form;
+    try {
+        form = std::make_unique<TForm1>(FormServices{
+            .service = *service, .messages = boxes, .afterPass = ScreenshotHook(formPointer)});
+    } catch (const std::exception& e) {
+        boxes.show(MessageKind::Error, QString::fromStdString(e.what()));
+        return 0;
+    }
+    formPointer = form.get();
+    boxes.setParent(form.get());
+    CentreOnScreen(form.get());
+    form->show();
+
+    std::unique_ptr<VirtualBenchWindow> benchWindow;
+    if (virtualService) {
+        const double standard = form->state().constants.CE.re;
+        const auto chooser = [virtualService, standard](ProbePlacement placement,
+                                                        const QString& text) -> QString {
+            Component component;
+            switch (placement) {
+                case ProbePlacement::Short: break;
+                case ProbePlacement::Open: component.open = true; break;
+                case ProbePlacement::StandardResistor: component.r = standard; break;
+                case ProbePlacement::Component:
+                    try {
+                        component = ParseComponent(text.toStdString());
+                    } catch (const std::invalid_argument& e) {
+                        return QString::fromStdString(e.what());
+                    }
+                    break;
+            }
+            virtualService->setComponent(component);
+            return {};
+        };
+        benchWindow = std::make_unique<VirtualBenchWindow>(
+            QStringLiteral("%1 ohm").arg(standard), QString::fromStdString(*args.component),
+            chooser);
+        // The instrument's window alone decides when the program ends.
+        benchWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        benchWindow->move(form->frameGeometry().topRight() + QPoint(16, 0));
+        benchWindow->show();
+    }
+    const int result = app.exec();
+    benchWindow.reset();
+    form.reset();
+    return result;
+}
+
+}  // namespace
+}  // namespace kalvex
 
 int main(int argc, char** argv) {
+    const auto args = kalvex::Parse(argc, argv);
+    if (!args) {
+        std::fputs(kalvex::kUsage, stderr);
+        return 2;
+    }
+    if (!kalvex::HaveDisplay()) {
+        std::fputs(
+            "kalvex needs a display: run it from a desktop session, or under a virtual one:\n"
+            "  xvfb-run -a kalvex [--virtual COMPONENT]\n",
+            stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle("Kalvex 2.16");
-    window.setFixedSize(273, 263);
-    window.show();
-    return app.exec();
+    return kalvex::Run(app, *args);
 }

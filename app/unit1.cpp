@@ -104,19 +104,21 @@ MeasurementMode TForm1::mode() const {
     return MeasurementMode::R;
 }
 
-void TForm1::Timer1Timer() {
+bool TForm1::Timer1Timer() {
     PhasorSums sums;
-    if (!engine_.takeBlock(sums)) return;
+    if (!engine_.takeBlock(sums)) return false;
     const int64_t start = services_.counterNow();
-    if (!RunPass(sums)) return;
+    if (!RunPass(sums)) return true;
     status0_->setText(Text(LoadText(engine_.detectionTicks(), processingTicks_, counterFrequency_,
                                     decimalSeparator())));
     processingTicks_ = services_.counterNow() - start;
+    return true;
 }
 
 bool TForm1::RunPass(const PhasorSums& sums) {
     const PassResult result = ProcessBlock(state_, sums, mode(), decimalSeparator());
     applyPass(result);
+    if (services_.afterPass) services_.afterPass();
     if (result.error) {
         showError(Text(*result.error));
         return false;

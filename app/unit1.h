@@ -33,6 +33,9 @@ struct FormServices {
     std::filesystem::path settingsFile = kSettingsFile;
     // Runs just before the audio engine starts (tests: make allocation or lock fail).
     std::function<void(AudioEngine&)> beforeAudioStart = {};
+    // Runs after each pass has been applied to the window, also after one that stopped
+    // at an error (screenshots, start-up timing).
+    std::function<void()> afterPass = {};
 };
 
 class TForm1 : public QWidget {
@@ -44,8 +47,8 @@ public:
     ~TForm1() override;
 
     // One tick of the measurement loop: takes the newest block, if any, and runs the pass
-    // on it. Window thread (Timer1, every 50 ms).
-    void Timer1Timer();
+    // on it; false when there was no new block. Window thread (Timer1, every 50 ms).
+    bool Timer1Timer();
 
     // Runs the processing pass on `sums` and applies its results; an arithmetic error is
     // shown by the general error display. Returns false when the pass stopped at an error.

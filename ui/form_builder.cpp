@@ -40,6 +40,8 @@ void ApplyColours(QWidget* widget, const ControlSpec& spec) {
 
 QWidget* MakePanel(const ControlSpec& spec, QWidget* parent) {
     auto* panel = new PanelLabel(spec.text, parent);
+    // Panels are opaque: Panel4 hides the status bar's text beneath it.
+    panel->setAutoFillBackground(true);
     if (spec.bevel > 0) {
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setLineWidth(spec.bevel);

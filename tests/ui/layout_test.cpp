@@ -86,6 +86,7 @@ TEST_F(LayoutTest, StatusBarPanelsAndTheLevelPanelOverPanelOne) {
     EXPECT_EQ(level.left(), bar->x() + panel1.left());
     EXPECT_EQ(level.left() + level.width(), 100 + 161);
     EXPECT_EQ(StatusPanels()[0].text, "CPU: 0% load");
+    EXPECT_TRUE(Control<QWidget>(&form_, "Panel4")->autoFillBackground());
     EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 

@@ -10,6 +10,8 @@ inline QApplication& QtApp() {
     static int argc = 1;
     static char name[] = "kalvex_test";
     static char* argv[] = {name, nullptr};
+    // Listing the tests (ctest's discovery) runs without the tests' environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QRadioButton>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/form_fixture.h"
+#include "audio/virtual_service.h"
+#include "ui/form_builder.h"
+
+namespace kalvex {
+namespace {
+
+// The whole instrument on the virtual bench, running as fast as it can: calibrate as the
+// help text says, then measure a capacitor with its ESR. The bench adds no noise, so that
+// one block is enough for each step.
+class VirtualBenchTest : public ::testing::Test {
+protected:
+    VirtualBenchTest()
+        : service_(ParseBench("noise=-400"), ParseComponent("short"), 0.0),
+          form_({.service = service_,
+                 .messages = recorder_,
+                 .settingsFile = QDir(dir_.path()).filePath("Kalvex.ini").toStdString()}) {}
+    ~VirtualBenchTest() override { form_.FormClose(); }
+
+    // Connects `component` and runs passes until two blocks recorded wholly after the
+    // change have been shown.
+    void measure(const char* component) {
+        service_.setComponent(ParseComponent(component));
+        for (int shown = 0; shown < 3;) {
+            if (form_.Timer1Timer()) {
+                ++shown;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    void selectMode(int radio) {
+        Control<QRadioButton>(&form_, QString("RadioButton%1").arg(radio))->setChecked(true);
+    }
+
+    QTemporaryDir dir_;
+    MessageRecorder recorder_;
+    VirtualService service_;
+    TForm1 form_;
+};
+
+TEST_F(VirtualBenchTest, CalibratedCapacitorReadsInLimeWithItsEsr) {
+    measure("short");
+    form_.Button1Click();
+    measure("open");
+    form_.Button6Click();
+    selectMode(4);
+    measure("R=100");
+    form_.Button2Click();
+    ASSERT_TRUE(recorder_.messages.empty()) << recorder_.texts().join('|').toStdString();
+
+    selectMode(3);
+    measure("C=4.7u,ESR=0.3");
+    const auto* panel1 = Control<QLabel>(&form_, "Panel1");
+    const auto* panel3 = Control<QLabel>(&form_, "Panel3");
+    EXPECT_EQ(panel1->text(), "4.700 uF");
+    EXPECT_EQ(panel1->palette().color(QPalette::WindowText), QColor(Qt::green));
+    EXPECT_TRUE(panel3->text().endsWith(" om"));
+    EXPECT_NEAR(panel3->text().section(' ', 0, 0).toDouble(), 0.3, 0.001);
+    EXPECT_EQ(panel3->palette().color(QPalette::WindowText), QColor(Qt::green));
+    EXPECT_NEAR(form_.state().NeedlePosition, 4.0 - std::log10(4.7), 0.001);
+    EXPECT_TRUE(recorder_.messages.empty());
+}
+
+}  // namespace
+}  // namespace kalvex
