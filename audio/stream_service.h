@@ -84,6 +84,8 @@ public:
     WaveResult resetInput() override;
     WaveResult closeInput() override;
 
+    // Counted from the first buffer a side gets after its open or reset, so the moments
+    // before priming and after a shutdown's reset are not gaps. Any thread.
     uint64_t gapFrames() const override { return gapFrames_.load(std::memory_order_relaxed); }
 
 protected:

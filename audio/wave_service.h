@@ -4,7 +4,10 @@
 // fill) back to back in queue order with no gap while another is queued. Each finished
 // buffer comes back through one call of the completion function with MM_WOM_DONE or
 // MM_WIM_DATA and its descriptor, on a notification thread of the service (never inside
-// a real-time callback). A reset hands every queued buffer back the same way.
+// a real-time callback). A reset hands every queued buffer back the same way. When a
+// close returns, every buffer of that side has come back and its completion function is
+// not called again; a close made from inside a completion function hands the rest back
+// there, nested, before it returns.
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +43,7 @@ public:
     virtual WaveResult openOutput(const AudioFormat& format, WaveCallback done) = 0;
     virtual WaveResult prepareOutput(WaveHeader* header) = 0;
     virtual WaveResult writeOutput(WaveHeader* header) = 0;  // queue for playback
-    virtual WaveResult resetOutput() = 0;  // stop, hand back every queued buffer
+    virtual WaveResult resetOutput() = 0;                    // stop, hand back every queued buffer
     virtual WaveResult closeOutput() = 0;
 
     virtual WaveResult openInput(const AudioFormat& format, WaveCallback done) = 0;
