@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -140,7 +141,6 @@ int CalibrateLive(const LiveOptions& live, CalibrationKind kind) {
 }
 
 int Record(const LiveOptions& live, const std::string& out, int blocks) {
-    RecordingWriter writer(out);
     // The tap runs on the notification thread: it only copies the block into `pending`.
     std::mutex mutex;
     std::deque<std::vector<int16_t>> pending;  // under mutex
@@ -152,6 +152,7 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
         pending.push_back(std::move(copy));
     };
     const bool progress = isatty(fileno(stderr)) != 0;
+    std::optional<RecordingWriter> writer;
     int written = 0;
     auto drain = [&] {
         std::deque<std::vector<int16_t>> ready;
@@ -161,7 +162,7 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
         }
         for (const auto& block : ready) {
             if (blocks != 0 && written == blocks) break;
-            writer.write(block.data(), static_cast<int64_t>(block.size() / kChannels));
+            writer->write(block.data(), static_cast<int64_t>(block.size() / kChannels));
             ++written;
             if (progress) {
                 std::fprintf(stderr, "\rkalvex-cli: recorded %d blocks (%.1f s)", written,
@@ -171,7 +172,9 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
     };
     {
         LiveSession session(live, tap);
-        // The pre-fill went through the tap during start-up, before this.
+        // Created only once the device runs, so a device failure leaves no file behind. The
+        // pre-fill went through the tap during start-up, before `taking`.
+        writer.emplace(out);
         taking.store(true);
         PhasorSums ignored;
         while ((blocks == 0 || written < blocks) && session.next(ignored)) drain();

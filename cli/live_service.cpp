@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "audio/portaudio_service.h"
 #include "audio/virtual_service.h"
 #include "cli/recording.h"
 
@@ -16,11 +17,9 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
             throw CliError(e.what());
         }
     }
-    throw CliError("this build has no sound-card service", 3);
+    return std::make_unique<PortAudioService>(options.device);
 }
 
-std::vector<std::string> ListLiveDevices() {
-    throw CliError("this build has no sound-card service", 3);
-}
+std::vector<std::string> ListLiveDevices() { return ListAudioDevices(); }
 
 }  // namespace kalvex::cli

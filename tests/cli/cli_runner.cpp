@@ -1,7 +1,9 @@
 #include "cli_runner.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,44 @@ std::string ReadText(const std::filesystem::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, sep);) parts.push_back(part);
+    return parts;
+}
+
+// The read-outs never hold a comma, so a plain split reads the rows.
+std::map<std::string, std::string> LastRow(const std::string& csv) {
+    const auto lines = Split(csv, '\n');
+    std::map<std::string, std::string> row;
+    if (lines.size() < 2) {
+        ADD_FAILURE() << "no rows in \"" << csv << "\"";
+        return row;
+    }
+    const auto names = Split(lines.front(), ',');
+    auto cells = Split(lines.back(), ',');
+    cells.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = cells[i];
+    return row;
+}
+
+double ReadoutValue(const std::string& text) {
+    static const std::map<std::string, double> kUnits = {
+        {"om", 1},    {"Kom", 1e3}, {"Mom", 1e6}, {"Gom", 1e9}, {"H", 1},
+        {"mH", 1e-3}, {"uH", 1e-6}, {"nH", 1e-9}, {"uF", 1e-6}, {"pF", 1e-12}};
+    std::istringstream in(text);
+    double number = 0;
+    std::string unit;
+    in >> number >> unit;
+    const auto it = kUnits.find(unit);
+    if (it == kUnits.end()) {
+        ADD_FAILURE() << "no unit in \"" << text << "\"";
+        return NAN;
+    }
+    return number * it->second;
 }
 
 void WriteText(const std::filesystem::path& file, const std::string& text) {

@@ -2,7 +2,9 @@
 // Runs the real kalvex-cli binary in a temporary working folder.
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kalvex::test {
 
@@ -31,6 +33,13 @@ private:
 };
 
 std::string ReadText(const std::filesystem::path& file);
+std::vector<std::string> Split(const std::string& text, char sep);
+
+// The last row of kalvex-cli's CSV as column name -> text (a failure when there is none).
+std::map<std::string, std::string> LastRow(const std::string& csv);
+
+// A read-out text ("4.700 mH", "1.0002 Kom") in base units; NaN and a failure without a unit.
+double ReadoutValue(const std::string& text);
 void WriteText(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace kalvex::test

@@ -16,38 +16,6 @@ namespace {
 const char* const kHeader =
     "block,mode,panel1,panel1_color,panel3,panel3_color,R1,X1,R2,X2,needle,level,overload,error";
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    for (std::string part; std::getline(in, part, sep);) parts.push_back(part);
-    return parts;
-}
-
-// The last CSV row as column name -> text. The read-outs never hold a comma.
-std::map<std::string, std::string> LastRow(const std::string& csv) {
-    const auto lines = Split(csv, '\n');
-    const auto names = Split(lines.front(), ',');
-    auto cells = Split(lines.back(), ',');
-    cells.resize(names.size());
-    std::map<std::string, std::string> row;
-    for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = cells[i];
-    return row;
-}
-
-// A read-out text ("4.700 mH", "1.0002 Kom") in base units.
-double ReadoutValue(const std::string& text) {
-    static const std::map<std::string, double> kUnits = {
-        {"om", 1},    {"Kom", 1e3}, {"Mom", 1e6}, {"Gom", 1e9}, {"H", 1},
-        {"mH", 1e-3}, {"uH", 1e-6}, {"nH", 1e-9}, {"uF", 1e-6}, {"pF", 1e-12}};
-    std::istringstream in(text);
-    double number = 0;
-    std::string unit;
-    in >> number >> unit;
-    const auto it = kUnits.find(unit);
-    if (it == kUnits.end()) ADD_FAILURE() << "no unit in \"" << text << "\"";
-    return it == kUnits.end() ? NAN : number * it->second;
-}
-
 void WriteRecording(const std::filesystem::path& file, int rate, int channels, int format,
                     int64_t frames) {
     SF_INFO info{};
@@ -151,6 +119,18 @@ TEST(Live, CalibratesMeasuresAndRecordsOnTheVirtualBench) {
     ASSERT_EQ(analyzed.status, 0) << analyzed.err;
     ASSERT_EQ(Split(analyzed.out, '\n').size(), 3u) << analyzed.out;
     EXPECT_NEAR(std::strtod(LastRow(analyzed.out)["R2"].c_str(), nullptr), 1000, 1);
+}
+
+// A device that cannot open ends the command at once with the instrument's message.
+TEST(Live, DeviceThatDoesNotOpenExitsWithItsMessage) {
+    WorkFolder folder;
+    for (const char* command : {"measure --blocks 1", "calibrate short", "record r.wav"}) {
+        const CliRun run = folder.cli(std::string(command) + " --device no-such-device-here");
+        EXPECT_EQ(run.status, 3) << command;
+        EXPECT_NE(run.err.find("Unable to open output audio device"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "Kalvex.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "r.wav"));
 }
 
 TEST(Analyze, SameRecordingGivesIdenticalOutput) {
