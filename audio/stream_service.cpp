@@ -59,6 +59,7 @@ WaveResult StreamService::open(Side& side, bool input, WaveCallback done) {
     ++openSides_;
     side.done = std::move(done);
     side.open = true;
+    side.active.store(true, std::memory_order_relaxed);
     return kWaveOk;
 }
 
@@ -114,6 +115,7 @@ WaveResult StreamService::close(Side& side) {
         std::lock_guard lock(side.control);
         if (!side.open) return kWaveError;
         side.open = false;  // no more queueing from here on
+        side.active.store(false, std::memory_order_relaxed);
         handshake(side, side.resetRequest, side.resetAck, &StreamService::handBackAll);
     }
     // Every buffer of this side now waits in `finished` or is being handed back.

@@ -109,6 +109,12 @@ protected:
     // of a queued buffer; 0 when none is queued (or capture is stopped).
     std::size_t outputRun();
     std::size_t inputRun();
+    // Driver thread: whether the side may still get buffers (open; input also started).
+    bool outputActive() const { return output_.active.load(std::memory_order_relaxed); }
+    bool inputActive() const {
+        return input_.active.load(std::memory_order_relaxed) &&
+               capturing_.load(std::memory_order_relaxed);
+    }
 
     // For derived destructors: closes what is open and stops the driver while the
     // derived object still exists.
@@ -117,10 +123,11 @@ protected:
 private:
     struct Side {
         unsigned message = 0;
-        std::mutex control;            // control threads: open, queue, reset, stop, close
-        bool open = false;             // under control
-        WaveCallback done;             // set at open while nothing of this side is in flight
-        HeaderRing pending;            // producers (under control) -> driver
+        std::mutex control;               // control threads: open, queue, reset, stop, close
+        bool open = false;                // under control
+        std::atomic<bool> active{false};  // `open` for the driver, which only looks
+        WaveCallback done;                // set at open while nothing of this side is in flight
+        HeaderRing pending;               // producers (under control) -> driver
         HeaderRing finished;           // driver (or a control thread while stopped) -> notification
         std::atomic<int> inFlight{0};  // queued and not yet handed back
         // Handshakes from a control thread to the driver: a request counter and the

@@ -10,10 +10,10 @@ namespace kalvex {
 
 namespace {
 
-// Far longer than a notification thread takes to queue a buffer again, even under a
-// sanitizer; short enough that a side nobody feeds any more (after a failure) stalls the
-// other only briefly. Waited once per dry spell.
-constexpr auto kDryWait = std::chrono::milliseconds(250);
+// Far longer than a notification thread takes to queue a buffer again, even on a loaded
+// machine under a sanitizer. Waited once per dry spell; a side nobody feeds any more
+// (after a failure elsewhere) holds the other up this long once.
+constexpr auto kDryWait = std::chrono::seconds(1);
 constexpr auto kDryPoll = std::chrono::microseconds(50);
 
 }  // namespace
@@ -53,8 +53,9 @@ void VirtualService::clockLoop() {
                 start + std::chrono::duration_cast<Clock::duration>(step * (steps / speed_)));
         } else {
             // Steps end where a buffer ends, so that no step runs past a buffer that the
-            // notification thread has yet to queue again.
-            frames = std::min({frames, outputRun(), inputRun()});
+            // notification thread has yet to queue again. A closed side is not waited for.
+            if (outputActive()) frames = std::min(frames, outputRun());
+            if (inputActive()) frames = std::min(frames, inputRun());
             if (frames == 0) {
                 const auto now = Clock::now();
                 if (!dry) dryFrom = now;

@@ -15,8 +15,8 @@ public:
     static constexpr std::size_t kStepFrames = 512;
 
     // speed: 1 plays in real time, N plays N times faster, 0 as fast as possible. As fast as
-    // possible, the clock waits a while (a quarter second, once per dry spell) for a buffer
-    // on a side that has none, so a block never gets a gap only because the notification
+    // possible, the clock waits a while (a second, once per dry spell) for a buffer on an
+    // open side that has none, so a block never gets a gap only because the notification
     // thread was not scheduled; real-time speeds play silence or drop frames like a sound
     // card. Throws what VirtualBench throws for bad parameters.
     VirtualService(const BenchParams& params, const Component& component, double speed = 1.0);
