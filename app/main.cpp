@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,14 @@ std::function<void()> ScreenshotHook(TForm1*& form) {
     };
 }
 
+// KALVEX_SCREENSHOT_MODE=R, L, C or Ref.: the mode to show in the screenshot.
+void SelectScreenshotMode(TForm1& form) {
+    const QStringList modes = {"R", "L", "C", "Ref."};
+    const int index = modes.indexOf(qEnvironmentVariable("KALVEX_SCREENSHOT_MODE"));
+    if (index < 0) return;
+    Control<QRadioButton>(&form, QStringLiteral("RadioButton%1").arg(index + 1))->setChecked(true);
+}
+
 int Run(QApplication& app, const Arguments& args) {
     std::unique_ptr<WaveService> service;
     VirtualService* virtualService = nullptr;
@@ -108,6 +117,7 @@ int Run(QApplication& app, const Arguments& args) {
         return 0;
     }
     formPointer = form.get();
+    SelectScreenshotMode(*form);
     boxes.setParent(form.get());
     CentreOnScreen(form.get());
     form->show();

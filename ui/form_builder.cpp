@@ -42,6 +42,8 @@ QWidget* MakePanel(const ControlSpec& spec, QWidget* parent) {
     auto* panel = new PanelLabel(spec.text, parent);
     // Panels are opaque: Panel4 hides the status bar's text beneath it.
     panel->setAutoFillBackground(true);
+    // The caption starts right inside the bevel, as the panel draws it.
+    panel->setIndent(0);
     if (spec.bevel > 0) {
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setLineWidth(spec.bevel);
