@@ -165,7 +165,8 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
             writer->write(block.data(), static_cast<int64_t>(block.size() / kChannels));
             ++written;
             if (progress) {
-                std::fprintf(stderr, "\rkalvex-cli: recorded %d blocks (%.1f s)", written,
+                std::fprintf(stderr, "\rkalvex-cli: recorded %d block%s (%.1f s)", written,
+                             written == 1 ? "" : "s",
                              written * double{kCaptureFrames} / kSampleRate);
             }
         }

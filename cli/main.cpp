@@ -2,8 +2,8 @@
 // sound card.
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
-#include <map>
 
 #include "cli/commands.h"
 #include "cli/recording.h"
@@ -20,7 +20,7 @@ struct Options {
     std::string component;
     std::string bench;
     std::string kind;
-    MeasurementMode mode = MeasurementMode::R;
+    std::string modeText;
     bool csv = false;
     bool json = false;
     int simulateBlocks = 4;
@@ -30,13 +30,20 @@ struct Options {
 };
 
 void addMode(CLI::App* cmd, Options& o) {
-    static const std::map<std::string, MeasurementMode> kModes = {{"R", MeasurementMode::R},
-                                                                  {"L", MeasurementMode::L},
-                                                                  {"C", MeasurementMode::C},
-                                                                  {"Ref", MeasurementMode::Ref},
-                                                                  {"Ref.", MeasurementMode::Ref}};
-    cmd->add_option("--mode", o.mode, "Measurement mode: R, L, C or Ref (default R)")
-        ->transform(CLI::CheckedTransformer(kModes, CLI::ignore_case));
+    cmd->add_option("--mode", o.modeText, "Measurement mode: R, L, C or Ref (default R)")
+        ->check(CLI::IsMember({"R", "L", "C", "Ref", "Ref."}, CLI::ignore_case));
+}
+
+MeasurementMode modeOf(const std::string& text) {
+    switch (text.empty() ? 'R' : std::toupper(static_cast<unsigned char>(text[0]))) {
+        case 'L':
+            return MeasurementMode::L;
+        case 'C':
+            return MeasurementMode::C;
+        case 'R':
+            return text.size() > 1 ? MeasurementMode::Ref : MeasurementMode::R;
+    }
+    return MeasurementMode::R;
 }
 
 void addFormat(CLI::App* cmd, Options& o) {
@@ -126,7 +133,7 @@ int main(int argc, char** argv) {
     try {
         if (!o.liveVirtual.empty()) o.live.virtualComponent = o.liveVirtual;
         o.live.bench = o.bench;
-        if (analyze->parsed()) return kalvex::cli::Analyze(o.file, o.mode, formatOf(o));
+        if (analyze->parsed()) return kalvex::cli::Analyze(o.file, modeOf(o.modeText), formatOf(o));
         if (calibrate->parsed()) {
             if (!o.file.empty()) return kalvex::cli::CalibrateFile(kindOf(o.kind), o.file);
             return kalvex::cli::CalibrateLive(o.live, kindOf(o.kind));
@@ -135,7 +142,7 @@ int main(int argc, char** argv) {
             return kalvex::cli::Simulate(o.component, o.out, o.simulateBlocks, o.bench);
         }
         if (measure->parsed())
-            return kalvex::cli::Measure(o.live, o.mode, o.liveBlocks, formatOf(o));
+            return kalvex::cli::Measure(o.live, modeOf(o.modeText), o.liveBlocks, formatOf(o));
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {

@@ -149,6 +149,22 @@ TEST(Analyze, SameRecordingGivesIdenticalOutput) {
     EXPECT_NE(json[2].find("\"error\":null}"), std::string::npos) << json[2];
 }
 
+// A zero CK stops every pass at its first quotient: the row keeps block, mode and the error.
+TEST(Analyze, StoppedPassLeavesOnlyItsError) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate R=1k sim.wav --blocks 1").status, 0);
+    WriteText(folder / "Kalvex.ini", "[Startup]\nCK_real=0\nCK_imag=0\n");
+    const CliRun csv = folder.cli("analyze sim.wav --csv --mode L");
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(Split(csv.out, '\n').back(), "0,L,,,,,,,,,,,,Floating point division by zero");
+    const CliRun json = folder.cli("analyze sim.wav --json --mode L");
+    EXPECT_EQ(
+        json.out,
+        "{\"block\":0,\"mode\":\"L\",\"panel1\":null,\"panel1_color\":null,\"panel3\":null,"
+        "\"panel3_color\":null,\"R1\":null,\"X1\":null,\"R2\":null,\"X2\":null,\"needle\":null,"
+        "\"level\":null,\"overload\":null,\"error\":\"Floating point division by zero\"}\n");
+}
+
 TEST(Analyze, PartialBlockIsIgnoredWithANote) {
     WorkFolder folder;
     WriteRecording(folder / "odd.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20400 + 100);
