@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QRadioButton>
+#include <QThread>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -68,6 +69,38 @@ TEST_F(VirtualBenchTest, CalibratedCapacitorReadsInLimeWithItsEsr) {
     EXPECT_EQ(panel3->palette().color(QPalette::WindowText), QColor(Qt::green));
     EXPECT_NEAR(form_.state().NeedlePosition, 4.0 - std::log10(4.7), 0.001);
     EXPECT_TRUE(recorder_.messages.empty());
+}
+
+TEST(RequeueFailureTest, MessageFromTheNotificationThreadIsShownOnTheWindowThread) {
+    const struct {
+        FaultPlan plan;
+        const char* message;
+    } cases[] = {
+        {{.failOutputQueueAt = 4}, "Command waveOutWrite is failed"},
+        {{.failInputQueueAt = 4}, "Command waveInAddBuffer is failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        QTemporaryDir dir;
+        MessageRecorder recorder;
+        QThread* shownOn = nullptr;
+        recorder.onShow = [&] { shownOn = QThread::currentThread(); };
+        VirtualService bench(ParseBench("noise=-400"), ParseComponent("R=1k"), 0.0);
+        FaultService service(bench, c.plan);
+        TForm1 form({.service = service,
+                     .messages = recorder,
+                     .settingsFile = QDir(dir.path()).filePath("Kalvex.ini").toStdString()});
+        // From the third call on, each side queues again from its completion handler.
+        while (recorder.messages.empty()) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(recorder.texts(), QStringList{c.message});
+        EXPECT_EQ(shownOn, QThread::currentThread());
+        form.FormClose();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.messages.size(), 1u);
+    }
 }
 
 }  // namespace
