@@ -129,9 +129,14 @@ int Run(QApplication& app, const Arguments& args) {
                                                         const QString& text) -> QString {
             Component component;
             switch (placement) {
-                case ProbePlacement::Short: break;
-                case ProbePlacement::Open: component.open = true; break;
-                case ProbePlacement::StandardResistor: component.r = standard; break;
+                case ProbePlacement::Short:
+                    break;
+                case ProbePlacement::Open:
+                    component.open = true;
+                    break;
+                case ProbePlacement::StandardResistor:
+                    component.r = standard;
+                    break;
                 case ProbePlacement::Component:
                     try {
                         component = ParseComponent(text.toStdString());
@@ -143,9 +148,9 @@ int Run(QApplication& app, const Arguments& args) {
             virtualService->setComponent(component);
             return {};
         };
-        benchWindow = std::make_unique<VirtualBenchWindow>(
-            QStringLiteral("%1 ohm").arg(standard), QString::fromStdString(*args.component),
-            chooser);
+        benchWindow =
+            std::make_unique<VirtualBenchWindow>(QStringLiteral("%1 ohm").arg(standard),
+                                                 QString::fromStdString(*args.component), chooser);
         // The instrument's window alone decides when the program ends.
         benchWindow->setAttribute(Qt::WA_QuitOnClose, false);
         benchWindow->move(form->frameGeometry().topRight() + QPoint(16, 0));

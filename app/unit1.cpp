@@ -89,13 +89,12 @@ void TForm1::message(const std::string& text) {
     // Direct on the window thread, posted from any other; a message posted during the
     // window's destruction is dropped with it.
     QMetaObject::invokeMethod(
-        this, [this, text = Text(text)] { services_.messages.show(MessageKind::Information, text); },
+        this,
+        [this, text = Text(text)] { services_.messages.show(MessageKind::Information, text); },
         Qt::AutoConnection);
 }
 
-std::string TForm1::decimalSeparator() const {
-    return QLocale().decimalPoint().toStdString();
-}
+std::string TForm1::decimalSeparator() const { return QLocale().decimalPoint().toStdString(); }
 
 MeasurementMode TForm1::mode() const {
     if (radio_[1]->isChecked()) return MeasurementMode::L;

@@ -98,16 +98,21 @@ QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
                                              : Qt::AlignLeft | Qt::AlignTop);
             return label;
         }
-        case ControlKind::Image: return MakeImage(spec, parent);
-        case ControlKind::Panel: return MakePanel(spec, parent);
-        case ControlKind::Memo: return MakeMemo(spec, parent);
-        case ControlKind::Button: return new QPushButton(spec.text, parent);
+        case ControlKind::Image:
+            return MakeImage(spec, parent);
+        case ControlKind::Panel:
+            return MakePanel(spec, parent);
+        case ControlKind::Memo:
+            return MakeMemo(spec, parent);
+        case ControlKind::Button:
+            return new QPushButton(spec.text, parent);
         case ControlKind::RadioButton: {
             auto* radio = new QRadioButton(parent);
             radio->setChecked(spec.checked);
             return radio;
         }
-        case ControlKind::StatusBar: return MakeStatusBar(parent);
+        case ControlKind::StatusBar:
+            return MakeStatusBar(parent);
         case ControlKind::Shape:
             return new ShapeWidget(ColorFromBgr(spec.color.value_or(0xFFFFFF)),
                                    ColorFromBgr(spec.background.value_or(0)), parent);
@@ -117,8 +122,10 @@ QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
             scroll->setValue(0);
             return scroll;
         }
-        case ControlKind::Edit: return new QLineEdit(spec.text, parent);
-        case ControlKind::Timer: return nullptr;
+        case ControlKind::Edit:
+            return new QLineEdit(spec.text, parent);
+        case ControlKind::Timer:
+            return nullptr;
     }
     return nullptr;
 }

@@ -17,11 +17,13 @@ constexpr uint32_t kRedBgr = 0x0000FF;
 // The OEM code page's box-drawing block 0xB0 to 0xDF; the bracket under the L and C
 // columns is stored in it.
 QString DecodeOem(std::string_view bytes) {
+    // clang-format off
     static const char16_t kBoxDrawing[48] = {
         u'░', u'▒', u'▓', u'│', u'┤', u'╡', u'╢', u'╖', u'╕', u'╣', u'║', u'╗', u'╝', u'╜', u'╛', u'┐',
         u'└', u'┴', u'┬', u'├', u'─', u'┼', u'╞', u'╟', u'╚', u'╔', u'╩', u'╦', u'╠', u'═', u'╬', u'╧',
         u'╨', u'╤', u'╥', u'╙', u'╘', u'╒', u'╓', u'╫', u'╪', u'┘', u'┌', u'█', u'▄', u'▌', u'▐', u'▀',
     };
+    // clang-format on
     QString text;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
@@ -34,6 +36,8 @@ std::vector<ControlSpec> MakeLayout() {
     using K = ControlKind;
     const FontSpec readout{FontFace::Sans, 16, true};
     const QString esrBracket = DecodeOem("\xC0\xC4\x20\x45\x53\x52\x20\xC4\xD9");
+    // One control per entry reads best as a table.
+    // clang-format off
     return {
         {.name = "Label1", .kind = K::Label, .geometry = {66, 148, 25, 17}, .text = "R",
          .color = kBlack, .centred = true},
@@ -106,6 +110,7 @@ std::vector<ControlSpec> MakeLayout() {
          .tab = 19},
         {.name = "Timer1", .kind = K::Timer, .handler = "Timer1Timer", .interval = 50},
     };
+    // clang-format on
 }
 
 }  // namespace

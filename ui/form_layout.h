@@ -47,16 +47,16 @@ struct ControlSpec {
     QRect geometry{};
     QString text{};  // memos: lines joined by '\n'
     FontSpec font{};
-    std::optional<uint32_t> color{};     // font colour, or a shape's fill (0x00BBGGRR)
+    std::optional<uint32_t> color{};       // font colour, or a shape's fill (0x00BBGGRR)
     std::optional<uint32_t> background{};  // or a shape's outline
-    int bevel = 0;                       // width of the lowered outer bevel; 0: none
+    int bevel = 0;                         // width of the lowered outer bevel; 0: none
     bool centred = false;
     bool visible = true;
     int tab = -1;       // position in the window's tab order; -1: none
     QString handler{};  // event handler name; empty: none
     QString picture{};  // resource path of an image's picture
     bool checked = false;
-    int interval = 0;   // timers, in ms
+    int interval = 0;  // timers, in ms
 };
 
 struct StatusPanelSpec {

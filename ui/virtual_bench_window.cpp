@@ -49,10 +49,18 @@ QString VirtualBenchWindow::choose(ProbePlacement placement, const QString& text
     error_->setText(error);
     if (error.isEmpty()) {
         switch (placement) {
-            case ProbePlacement::Short: connected_->setText(QStringLiteral("short")); break;
-            case ProbePlacement::Open: connected_->setText(QStringLiteral("open")); break;
-            case ProbePlacement::StandardResistor: connected_->setText(standardLabel_); break;
-            case ProbePlacement::Component: connected_->setText(text); break;
+            case ProbePlacement::Short:
+                connected_->setText(QStringLiteral("short"));
+                break;
+            case ProbePlacement::Open:
+                connected_->setText(QStringLiteral("open"));
+                break;
+            case ProbePlacement::StandardResistor:
+                connected_->setText(standardLabel_);
+                break;
+            case ProbePlacement::Component:
+                connected_->setText(text);
+                break;
         }
     }
     return error;

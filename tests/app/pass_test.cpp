@@ -91,7 +91,8 @@ TEST_F(PassTest, ValuesPutTheNeedleOnTheirMarks) {
 
 TEST_F(PassTest, CapacitorInModeCShowsValueAndEsrInLime) {
     selectMode(3);
-    ASSERT_TRUE(form().RunPass(SumsFor({0.3, 1e6 / (kOmegaHigh * 4.7)}, {0.3, 1e7 / (kOmegaHigh * 4.7)})));
+    ASSERT_TRUE(
+        form().RunPass(SumsFor({0.3, 1e6 / (kOmegaHigh * 4.7)}, {0.3, 1e7 / (kOmegaHigh * 4.7)})));
     const auto* panel1 = control<QLabel>("Panel1");
     EXPECT_EQ(panel1->text(), "4.700 uF");
     EXPECT_EQ(panel1->palette().color(QPalette::WindowText), QColor(Qt::green));
@@ -123,7 +124,7 @@ TEST_F(PassTest, ModesSwitchScaleAndReferenceControls) {
         const char* scale;
         bool reference;
     } cases[] = {
-        {4, ":/scales/resistance.png", true}, {2, ":/scales/inductance.png", false},
+        {4, ":/scales/resistance.png", true},   {2, ":/scales/inductance.png", false},
         {3, ":/scales/capacitance.png", false}, {4, ":/scales/resistance.png", true},
         {1, ":/scales/resistance.png", false},
     };

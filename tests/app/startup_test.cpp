@@ -18,7 +18,9 @@
 namespace kalvex {
 namespace {
 
-QString StatusText(const TForm1& form) { return Control<QLabel>(&form, StatusPanelName(0))->text(); }
+QString StatusText(const TForm1& form) {
+    return Control<QLabel>(&form, StatusPanelName(0))->text();
+}
 
 TEST(StartupTest, InitialStateShowsTheResistanceScaleAndPlaceholders) {
     FormFixture f;
@@ -53,15 +55,23 @@ TEST(StartupTest, EachFailureShowsOnlyItsMessageAndClosesSilently) {
         return [=](AudioEngine& engine) { engine.failAllocationForTest(alloc, lock); };
     };
     const FailureCase cases[] = {
-        {"no counter", {.counterFrequency = [] { return int64_t{0}; }}, "CPU is 4x86 or lower",
+        {"no counter",
+         {.counterFrequency = [] { return int64_t{0}; }},
+         "CPU is 4x86 or lower",
          false},
-        {"allocation", {.beforeAudioStart = failMemory(true, false)}, "Out of memory for buffer",
+        {"allocation",
+         {.beforeAudioStart = failMemory(true, false)},
+         "Out of memory for buffer",
          true},
         {"lock", {.beforeAudioStart = failMemory(false, true)}, "Failed to lock memory", true},
-        {"output open", {.faults = FaultPlan{.failOutputOpen = true}},
-         "Unable to open output audio device", true},
-        {"input open", {.faults = FaultPlan{.failInputOpen = true}},
-         "Unable to open input audio device", true},
+        {"output open",
+         {.faults = FaultPlan{.failOutputOpen = true}},
+         "Unable to open output audio device",
+         true},
+        {"input open",
+         {.faults = FaultPlan{.failInputOpen = true}},
+         "Unable to open input audio device",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

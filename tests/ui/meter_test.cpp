@@ -1,8 +1,9 @@
+#include "ui/meter.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
 
-#include "ui/meter.h"
 #include "ui/qt_app.h"
 #include "ui/widgets.h"
 
@@ -29,7 +30,10 @@ struct EndPointCase {
 
 TEST_F(MeterTest, NeedleReachesItsEndPointInRed) {
     const EndPointCase cases[] = {
-        {0.0f, {20, 67}}, {4.5f, {128, 35}}, {9.0f, {236, 67}}, {-1.0f, {0, 82}},
+        {0.0f, {20, 67}},
+        {4.5f, {128, 35}},
+        {9.0f, {236, 67}},
+        {-1.0f, {0, 82}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);

@@ -1,3 +1,5 @@
+#include "ui/virtual_bench_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "ui/qt_app.h"
-#include "ui/virtual_bench_window.h"
 
 namespace kalvex {
 namespace {
