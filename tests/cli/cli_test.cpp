@@ -180,6 +180,7 @@ struct BadInput {
     int channels;
     int format;  // 0: no file at all, -1: a text file
     int64_t frames;
+    const char* ini = "[Startup]\r\nCE_real=47\r\n";
 };
 
 void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
@@ -189,7 +190,7 @@ class RejectsInput : public ::testing::TestWithParam<BadInput> {};
 TEST_P(RejectsInput, WithOneLineAndStatusTwoLeavingSettingsAlone) {
     const BadInput& b = GetParam();
     WorkFolder folder;
-    const std::string ini = "[Startup]\r\nCE_real=47\r\n";
+    const std::string ini = b.ini;
     WriteText(folder / "Kalvex.ini", ini);
     if (b.format == -1) WriteText(folder / "in.wav", "not a recording\n");
     if (b.format > 0) WriteRecording(folder / "in.wav", b.rate, b.channels, b.format, b.frames);
@@ -210,7 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"Mono", 44100, 1, kWav16, 40800},
                       BadInput{"EightBit", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 40800},
                       BadInput{"Float", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 40800},
-                      BadInput{"ShorterThanABlock", 44100, 2, kWav16, 20399}),
+                      BadInput{"ShorterThanABlock", 44100, 2, kWav16, 20399},
+                      // A good recording, but a constant beyond single precision.
+                      BadInput{"SettingsOverflow", 44100, 2, kWav16, 20400,
+                               "[Startup]\nCR_real=1e39\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A zero CZ stops Cal.^ at its first ratio and Cal.R at its first quotient.
