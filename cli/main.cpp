@@ -52,10 +52,11 @@ void addFormat(CLI::App* cmd, Options& o) {
 }
 
 void addLive(CLI::App* cmd, Options& o) {
-    cmd->add_option("--device", o.live.device,
-                    "First device whose \"host API: device\" name contains this text");
+    auto* d = cmd->add_option("--device", o.live.device,
+                              "First device whose \"host API: device\" name contains this text");
     auto* v = cmd->add_option("--virtual", o.liveVirtual,
-                              "Measure COMPONENT on the virtual bench instead of the sound card");
+                              "Measure COMPONENT on the virtual bench instead of the sound card")
+                  ->excludes(d);
     cmd->add_option("--bench", o.bench, "Virtual bench parameters")->needs(v);
 }
 
@@ -135,7 +136,16 @@ int main(int argc, char** argv) {
         o.live.bench = o.bench;
         if (analyze->parsed()) return kalvex::cli::Analyze(o.file, modeOf(o.modeText), formatOf(o));
         if (calibrate->parsed()) {
-            if (!o.file.empty()) return kalvex::cli::CalibrateFile(kindOf(o.kind), o.file);
+            if (!o.file.empty()) {
+                if (calibrate->count("--device") + calibrate->count("--virtual") +
+                        calibrate->count("--settle") >
+                    0) {
+                    throw kalvex::cli::CliError(
+                        "--device, --virtual and --settle are for live "
+                        "calibration, without FILE");
+                }
+                return kalvex::cli::CalibrateFile(kindOf(o.kind), o.file);
+            }
             return kalvex::cli::CalibrateLive(o.live, kindOf(o.kind));
         }
         if (simulate->parsed()) {
