@@ -12,12 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "audio/engine.h"
-#include "audio/virtual_service.h"
 #include "cli/commands.h"
 #include "cli/live_service.h"
 #include "cli/recording.h"
@@ -59,6 +57,7 @@ private:
 // takes 0.46 s, so this is many missed blocks, never a slow one.
 constexpr auto kBlockTimeout = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(5);
+constexpr auto kMessageGrace = std::chrono::milliseconds(200);
 
 // One run of the audio engine on the chosen service, started in the constructor (after the
 // tap, if any, is installed) and shut down with FormClose in the destructor.
@@ -88,7 +87,11 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kBlockTimeout;
         while (!interrupted.load()) {
             if (engine_.takeBlock(sums)) return true;
-            if (messages_.flush() || !engine_.audioRunning()) {
+            if (!engine_.audioRunning()) {
+                // A failed re-queue clears the flag first and closes its device before it
+                // hands over its message.
+                std::this_thread::sleep_for(kMessageGrace);
+                messages_.flush();
                 throw CliError("the audio stopped", 3);
             }
             if (std::chrono::steady_clock::now() > deadline) {
