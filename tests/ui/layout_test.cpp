@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include "ui/form_builder.h"
@@ -110,6 +111,20 @@ TEST_F(LayoutTest, TabOrderFollowsTheTable) {
         while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
         EXPECT_EQ(w->objectName(), next);
     }
+}
+
+TEST_F(LayoutTest, OnlyTheSelectedRadioButtonIsATabStop) {
+    form_.show();
+    QApplication::setActiveWindow(&form_);
+    Control<QWidget>(&form_, "Button6")->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited.mid(0, 1), QStringList{"RadioButton1"});
+    EXPECT_FALSE(visited.mid(1).join(' ').contains("RadioButton"))
+        << visited.join(' ').toStdString();
 }
 
 }  // namespace
