@@ -142,12 +142,18 @@ void TForm1::applyPass(const PassResult& result) {
 }
 
 void TForm1::showError(const QString& text) {
-    // While the box is open the timer keeps running; a pass that fails again must not
-    // stack another modal box on top of this one.
-    if (errorBoxOpen_) return;
-    errorBoxOpen_ = true;
-    const auto reopen = qScopeGuard([this] { errorBoxOpen_ = false; });
-    services_.messages.show(MessageKind::Error, text);
+    // The box opens from the event loop, not inside the handler that failed: a timer does
+    // not fire again while its own handler runs, and the measurement must go on while the
+    // box is open. A pass that fails again meanwhile must not stack a second modal box.
+    if (errorBoxPending_) return;
+    errorBoxPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            const auto done = qScopeGuard([this] { errorBoxPending_ = false; });
+            services_.messages.show(MessageKind::Error, text);
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::guarded(const std::function<void()>& body) {

@@ -77,7 +77,8 @@ protected:
 
 private:
     void applyPass(const PassResult& result);
-    // The general error display: a box naming the error, never a second one on top.
+    // The general error display: a box naming the error, opened from the event loop,
+    // never a second one while one is waiting or open.
     void showError(const QString& text);
     // Runs a handler body; an exception it throws goes to the general error display.
     void guarded(const std::function<void()>& body);
@@ -89,7 +90,7 @@ private:
     AudioEngine engine_;
     int64_t counterFrequency_ = 0;
     int64_t processingTicks_ = 0;
-    bool errorBoxOpen_ = false;
+    bool errorBoxPending_ = false;  // an error box is posted or open
 
     ImageCanvas* image1_ = nullptr;
     QLabel* panel1_ = nullptr;

@@ -201,7 +201,8 @@ TEST_F(PassTest, ArithmeticErrorStopsThePassAndShowsOneBoxAtATime) {
     const QString panel1 = control<QLabel>("Panel1")->text();
     const int counter = form().state().blockCounter;
     form().state().constants.CK = {0, 0};
-    // While the error box is open the timer goes on; a failing pass then shows nothing.
+    // While the error box waits or is open the timer goes on; a failing pass then shows
+    // nothing more.
     int nested = 0;
     f_.recorder.onShow = [&] {
         if (nested++ == 0) {
@@ -209,6 +210,9 @@ TEST_F(PassTest, ArithmeticErrorStopsThePassAndShowsOneBoxAtATime) {
         }
     };
     EXPECT_FALSE(form().RunPass(Resistor(100)));
+    EXPECT_FALSE(form().RunPass(Resistor(100)));
+    EXPECT_TRUE(f_.recorder.messages.empty());  // the box opens from the event loop
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(f_.recorder.messages.size(), 1u);
     EXPECT_EQ(f_.recorder.messages[0].kind, MessageKind::Error);
     EXPECT_EQ(f_.recorder.messages[0].text, "Floating point division by zero");
@@ -216,6 +220,7 @@ TEST_F(PassTest, ArithmeticErrorStopsThePassAndShowsOneBoxAtATime) {
     EXPECT_EQ(form().state().blockCounter, counter);
     // Once the box is closed the next failure shows again.
     EXPECT_FALSE(form().RunPass(Resistor(100)));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(f_.recorder.messages.size(), 2u);
 }
 
@@ -223,6 +228,7 @@ TEST_F(PassTest, CalibrationWithoutABlockReportsTheErrorAndKeepsTheConstants) {
     const CalibrationConstants before = form().state().constants;
     for (auto click : {&TForm1::Button1Click, &TForm1::Button6Click, &TForm1::Button2Click}) {
         (form().*click)();
+        QCoreApplication::sendPostedEvents();
     }
     ASSERT_EQ(f_.recorder.messages.size(), 3u);
     for (const auto& m : f_.recorder.messages) EXPECT_EQ(m.kind, MessageKind::Error);

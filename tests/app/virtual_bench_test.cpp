@@ -56,6 +56,7 @@ TEST_F(VirtualBenchTest, CalibratedCapacitorReadsInLimeWithItsEsr) {
     selectMode(4);
     measure("R=100");
     form_.Button2Click();
+    QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(recorder_.messages.empty()) << recorder_.texts().join('|').toStdString();
 
     selectMode(3);
@@ -68,6 +69,7 @@ TEST_F(VirtualBenchTest, CalibratedCapacitorReadsInLimeWithItsEsr) {
     EXPECT_NEAR(panel3->text().section(' ', 0, 0).toDouble(), 0.3, 0.001);
     EXPECT_EQ(panel3->palette().color(QPalette::WindowText), QColor(Qt::green));
     EXPECT_NEAR(form_.state().NeedlePosition, 4.0 - std::log10(4.7), 0.001);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(recorder_.messages.empty());
 }
 
