@@ -68,7 +68,10 @@ double parseQuantity(std::string_view value, std::string_view part, std::string_
     } kSuffixes[] = {{"", 1.0},          {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6}, {"\xC2\xB5", 1e-6},
                      {"\xCE\xBC", 1e-6}, {"m", 1e-3},  {"k", 1e3},  {"M", 1e6},  {"G", 1e9}};
     for (const auto& s : kSuffixes) {
-        if (suffix == s.text) return number * s.factor;
+        if (suffix != s.text) continue;
+        // "1e308G" is a number, but not one the circuit can take.
+        if (!std::isfinite(number * s.factor)) throw bad();
+        return number * s.factor;
     }
     throw bad();
 }

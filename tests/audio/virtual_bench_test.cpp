@@ -62,6 +62,8 @@ TEST(ParseText, ErrorsNameTheWrongPart) {
         {"rref=100,volume=3", true, "volume=3"},
         {"rin=20kk", true, "rin=20kk"},
         {"noise=nan", true, "noise=nan"},
+        {"R=1e308G", false, "R=1e308G"},
+        {"cin=1e300G", true, "cin=1e300G"},
         {"seed=-1", true, "seed=-1"},
         {"rref=0", true, "rref"},
         {"delay=-1", true, "delay"},
