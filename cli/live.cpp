@@ -39,13 +39,14 @@ public:
             texts_.push_back(text);
         };
     }
-    // Prints what arrived on standard error; true when anything did.
-    bool flush() {
+    // What arrived, as one line (`otherwise` when nothing did), and forgets it: the
+    // instrument's own message is the error the user sees.
+    std::string take(const char* otherwise) {
         std::lock_guard lock(mutex_);
-        for (const std::string& t : texts_) std::fprintf(stderr, "kalvex-cli: %s\n", t.c_str());
-        const bool any = !texts_.empty();
+        std::string line;
+        for (const std::string& t : texts_) line += (line.empty() ? "" : "; ") + t;
         texts_.clear();
-        return any;
+        return line.empty() ? otherwise : line;
     }
 
 private:
@@ -65,13 +66,11 @@ class LiveSession {
 public:
     LiveSession(const LiveOptions& options, CaptureTap tap = {})
         : service_(MakeLiveService(options)), engine_(*service_, messages_.sink()) {
+        if (tap) engine_.setCaptureTap(std::move(tap));
+        if (!engine_.start()) throw CliError(messages_.take("the audio did not start"), 3);
+        // Only now: a constructor that throws runs no destructor to put the default back.
         interrupted.store(false);
         std::signal(SIGINT, onInterrupt);
-        if (tap) engine_.setCaptureTap(std::move(tap));
-        if (!engine_.start()) {
-            messages_.flush();
-            throw CliError("the audio did not start", 3);
-        }
         // Start-up has just published the block made from the capture pre-fill: drop it.
         PhasorSums prefill;
         engine_.takeBlock(prefill);
@@ -91,8 +90,7 @@ public:
                 // A failed re-queue clears the flag first and closes its device before it
                 // hands over its message.
                 std::this_thread::sleep_for(kMessageGrace);
-                messages_.flush();
-                throw CliError("the audio stopped", 3);
+                throw CliError(messages_.take("the audio stopped"), 3);
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 throw CliError("no audio arrived from the device in 5 seconds", 3);

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 
 #include "cli/commands.h"
 #include "cli/recording.h"
@@ -13,6 +14,10 @@ namespace {
 using kalvex::MeasurementMode;
 using kalvex::cli::CalibrationKind;
 using kalvex::cli::OutputFormat;
+
+// Counts of blocks, plainly stated when out of range.
+const CLI::Range kCount(0, std::numeric_limits<int>::max());
+const CLI::Range kPositiveCount(1, std::numeric_limits<int>::max());
 
 struct Options {
     std::string file;
@@ -62,7 +67,7 @@ void addLive(CLI::App* cmd, Options& o) {
 
 void addSettle(CLI::App* cmd, Options& o) {
     cmd->add_option("--settle", o.live.settle, "Captured blocks dropped first (default 1)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kCount);
 }
 
 OutputFormat formatOf(const Options& o) {
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
         ->required();
     simulate->add_option("OUT", o.out, "WAV file to write")->required();
     simulate->add_option("--blocks", o.simulateBlocks, "Blocks to write (default 4)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositiveCount);
     simulate->add_option("--bench", o.bench, "Virtual bench parameters");
 
     auto* measure = app.add_subcommand("measure", "Measure live until --blocks or Ctrl-C");
@@ -120,15 +125,17 @@ int main(int argc, char** argv) {
 
     for (auto* cmd : {measure, record}) {
         cmd->add_option("--blocks", o.liveBlocks, "Blocks to take (default: until Ctrl-C)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(kCount);
     }
     app.add_subcommand("devices", "List host APIs and devices");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : 2;
+        // --help prints its text and succeeds; a wrong option is one line, like other errors.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::fprintf(stderr, "kalvex-cli: %s (see --help)\n", e.what());
+        return 2;
     }
 
     try {

@@ -22,15 +22,32 @@ WorkFolder::~WorkFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-CliRun WorkFolder::cli(const std::string& args, const std::string& env) const {
-    const std::string command = "cd '" + path_.string() + "' && " + env + " '" KALVEX_CLI "' " +
-                                args + " >.stdout 2>.stderr </dev/null";
-    const int raw = std::system(command.c_str());
+namespace {
+
+CliRun Run(const std::filesystem::path& folder, const std::string& command) {
+    const int raw = std::system(("cd '" + folder.string() + "' && " + command).c_str());
     CliRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    run.out = ReadText(path_ / ".stdout");
-    run.err = ReadText(path_ / ".stderr");
+    run.out = ReadText(folder / ".stdout");
+    run.err = ReadText(folder / ".stderr");
     return run;
+}
+
+}  // namespace
+
+CliRun WorkFolder::cli(const std::string& args, const std::string& env) const {
+    return Run(path_, env + " '" KALVEX_CLI "' " + args + " >.stdout 2>.stderr </dev/null");
+}
+
+CliRun WorkFolder::interrupted(const std::string& args, const std::string& ready) const {
+    // The program installs its own SIGINT handler, so the shell's ignoring of SIGINT in
+    // background jobs does not hide it.
+    return Run(path_, "{ '" KALVEX_CLI "' " + args +
+                          " >.stdout 2>.stderr </dev/null & pid=$!; n=0;"
+                          " until " +
+                          ready +
+                          " || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done;"
+                          " kill -INT $pid; wait $pid; }");
 }
 
 std::string ReadText(const std::filesystem::path& file) {

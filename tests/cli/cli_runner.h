@@ -27,6 +27,9 @@ public:
 
     // Runs `kalvex-cli ARGS` (shell words) here, with `env` (shell assignments) in front.
     CliRun cli(const std::string& args, const std::string& env = "") const;
+    // Starts `kalvex-cli ARGS` here, waits until the shell condition `ready` holds here (a
+    // minute at most), then sends it SIGINT, as Ctrl-C does, and waits for it to end.
+    CliRun interrupted(const std::string& args, const std::string& ready) const;
 
 private:
     std::filesystem::path path_;

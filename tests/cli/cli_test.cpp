@@ -121,16 +121,50 @@ TEST(Live, CalibratesMeasuresAndRecordsOnTheVirtualBench) {
     EXPECT_NEAR(std::strtod(LastRow(analyzed.out)["R2"].c_str(), nullptr), 1000, 1);
 }
 
+// Ctrl-C ends a live command cleanly: the rows so far are whole, and a recording is a
+// complete file that analyzes block for block, with no partial block.
+TEST(Live, CtrlCStopsCleanly) {
+    WorkFolder folder;
+    const CliRun measured =
+        folder.interrupted("measure --virtual R=1k --csv", "[ $(grep -c . .stdout) -ge 3 ]");
+    EXPECT_EQ(measured.status, 0) << measured.err;
+    ASSERT_FALSE(measured.out.empty());
+    EXPECT_EQ(measured.out.back(), '\n');
+    EXPECT_EQ(LastRow(measured.out)["error"], "");
+
+    const std::string twoBlocks = std::to_string(44 + 2 * 20400 * 4);
+    const CliRun recorded =
+        folder.interrupted("record rec.wav --virtual R=1k",
+                           "[ $(stat -c %s rec.wav 2>/dev/null || echo 0) -ge " + twoBlocks + " ]");
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    const CliRun analyzed = folder.cli("analyze rec.wav --csv");
+    EXPECT_EQ(analyzed.status, 0) << analyzed.err;
+    EXPECT_EQ(analyzed.err, "");
+    EXPECT_GE(Split(analyzed.out, '\n').size(), 3u) << analyzed.out;
+}
+
 // A device that cannot open ends the command at once with the instrument's message.
 TEST(Live, DeviceThatDoesNotOpenExitsWithItsMessage) {
     WorkFolder folder;
     for (const char* command : {"measure --blocks 1", "calibrate short", "record r.wav"}) {
         const CliRun run = folder.cli(std::string(command) + " --device no-such-device-here");
         EXPECT_EQ(run.status, 3) << command;
-        EXPECT_NE(run.err.find("Unable to open output audio device"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, "kalvex-cli: Unable to open output audio device\n") << command;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "Kalvex.ini"));
     EXPECT_FALSE(std::filesystem::exists(folder / "r.wav"));
+}
+
+// A wrong command line is one line on standard error and status 2, like a wrong file.
+TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
+    WorkFolder folder;
+    for (const char* args : {"", "analyze", "analyze in.wav --mode Q", "measure --blocks -1",
+                             "simulate R=1k out.wav --blocks 0", "measure --csv --json"}) {
+        const CliRun run = folder.cli(args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_EQ(run.out, "") << args;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
+    }
 }
 
 TEST(Analyze, SameRecordingGivesIdenticalOutput) {
