@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/unit1.h"
+#include "app/virtual_probes.h"
 #include "audio/portaudio_service.h"
 #include "audio/virtual_service.h"
 #include "ui/form_builder.h"
@@ -101,6 +102,11 @@ int Run(QApplication& app, const Arguments& args) {
         } catch (const std::invalid_argument& e) {
             std::fprintf(stderr, "kalvex: %s\n%s", e.what(), kUsage);
             return 2;
+        } catch (const std::exception& e) {
+            // Values that parse but are too large or too small for the bench's circuit.
+            std::fprintf(stderr, "kalvex: the virtual bench cannot simulate this circuit (%s)\n%s",
+                         e.what(), kUsage);
+            return 2;
         }
     } else {
         service = std::make_unique<PortAudioService>();
@@ -125,32 +131,9 @@ int Run(QApplication& app, const Arguments& args) {
     std::unique_ptr<VirtualBenchWindow> benchWindow;
     if (virtualService) {
         const double standard = form->state().constants.CE.re;
-        const auto chooser = [virtualService, standard](ProbePlacement placement,
-                                                        const QString& text) -> QString {
-            Component component;
-            switch (placement) {
-                case ProbePlacement::Short:
-                    break;
-                case ProbePlacement::Open:
-                    component.open = true;
-                    break;
-                case ProbePlacement::StandardResistor:
-                    component.r = standard;
-                    break;
-                case ProbePlacement::Component:
-                    try {
-                        component = ParseComponent(text.toStdString());
-                    } catch (const std::invalid_argument& e) {
-                        return QString::fromStdString(e.what());
-                    }
-                    break;
-            }
-            virtualService->setComponent(component);
-            return {};
-        };
-        benchWindow =
-            std::make_unique<VirtualBenchWindow>(QStringLiteral("%1 ohm").arg(standard),
-                                                 QString::fromStdString(*args.component), chooser);
+        benchWindow = std::make_unique<VirtualBenchWindow>(
+            QStringLiteral("%1 ohm").arg(standard), QString::fromStdString(*args.component),
+            VirtualProbes(*virtualService, standard));
         // The instrument's window alone decides when the program ends.
         benchWindow->setAttribute(Qt::WA_QuitOnClose, false);
         benchWindow->move(form->frameGeometry().topRight() + QPoint(16, 0));

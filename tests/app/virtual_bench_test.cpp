@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/form_fixture.h"
+#include "app/virtual_probes.h"
 #include "audio/virtual_service.h"
 #include "ui/form_builder.h"
 
@@ -102,6 +103,36 @@ TEST(RequeueFailureTest, MessageFromTheNotificationThreadIsShownOnTheWindowThrea
         form.FormClose();
         QCoreApplication::processEvents();
         EXPECT_EQ(recorder.messages.size(), 1u);
+    }
+}
+
+TEST(VirtualProbesTest, BadOrImpossibleComponentIsAnErrorTextNotAnException) {
+    VirtualService bench(ParseBench("noise=-400"), ParseComponent("R=1k"), 0.0);
+    const auto choose = VirtualProbes(bench, 100.0);
+    const struct {
+        ProbePlacement placement;
+        const char* text;
+        const char* error;  // the start of the error text; empty: taken
+    } cases[] = {
+        {ProbePlacement::Short, "", ""},
+        {ProbePlacement::Open, "", ""},
+        {ProbePlacement::StandardResistor, "", ""},
+        {ProbePlacement::Component, "C=4.7u,ESR=0.3", ""},
+        {ProbePlacement::Component, "C=oops", "Component: bad number"},
+        {ProbePlacement::Component, "", "Component: empty"},
+        {ProbePlacement::Component, "R=1e300", "The bench cannot simulate this component"},
+        {ProbePlacement::Component, "L=1e300", "The bench cannot simulate this component"},
+        {ProbePlacement::Component, "C=1e-320", "The bench cannot simulate this component"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QString error;
+        ASSERT_NO_THROW(error = choose(c.placement, c.text));
+        if (*c.error == 0) {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        } else {
+            EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
+        }
     }
 }
 
