@@ -2,7 +2,8 @@
 // Checked floating-point arithmetic. A division by zero, an invalid operation or an
 // overflow (also when a value is stored as single precision) is an error that stops
 // whatever computation raised it; underflow and rounding stay silent. Nothing here
-// relies on the floating-point environment: every check is explicit.
+// relies on the floating-point environment: every check is explicit. All of it is pure and
+// may run on any thread.
 
 #include <cmath>
 #include <stdexcept>
@@ -21,9 +22,12 @@ public:
 
     static const char* textOf(Kind kind) {
         switch (kind) {
-            case Kind::DivisionByZero: return "Floating point division by zero";
-            case Kind::InvalidOperation: return "Invalid floating point operation";
-            case Kind::Overflow: return "Floating point overflow";
+            case Kind::DivisionByZero:
+                return "Floating point division by zero";
+            case Kind::InvalidOperation:
+                return "Invalid floating point operation";
+            case Kind::Overflow:
+                return "Floating point overflow";
         }
         return "Floating point error";
     }
@@ -43,7 +47,7 @@ inline double checked(double v) {
 inline double checkedDiv(double a, double b) {
     if (b == 0.0) {
         throw ArithmeticError(a == 0.0 || std::isnan(a) ? ArithmeticError::Kind::InvalidOperation
-                                                         : ArithmeticError::Kind::DivisionByZero);
+                                                        : ArithmeticError::Kind::DivisionByZero);
     }
     return checked(a / b);
 }

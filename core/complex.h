@@ -13,8 +13,12 @@ struct Complex {
     friend bool operator==(const Complex&, const Complex&) = default;
 };
 
-inline Complex operator+(Complex a, Complex b) { return {checked(a.re + b.re), checked(a.im + b.im)}; }
-inline Complex operator-(Complex a, Complex b) { return {checked(a.re - b.re), checked(a.im - b.im)}; }
+inline Complex operator+(Complex a, Complex b) {
+    return {checked(a.re + b.re), checked(a.im + b.im)};
+}
+inline Complex operator-(Complex a, Complex b) {
+    return {checked(a.re - b.re), checked(a.im - b.im)};
+}
 
 // (a + jb)(c + jd) = (ac - bd) + j(bc + ad)
 inline Complex operator*(Complex x, Complex y) {

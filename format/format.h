@@ -18,13 +18,16 @@ struct FormatterLevels {
 
 // Fixed notation with exactly `decimals` digits after the separator (0 to 6), at most
 // 10 significant digits, rounded half away from zero on the value's exact decimal
-// expansion; general form ("1.5E19") beyond 10 integer digits.
+// expansion; general form ("1.5E19") beyond 10 integer digits. Pure: any thread.
 std::string FormatFixed(long double value, int decimals, std::string_view decimalSeparator = ".");
 
 // Unit formatters: value in ohms, henries, microfarads. Each reads and rewrites its own
-// level in `levels`.
-std::string FormatResistance(FormatterLevels& levels, float value, std::string_view decimalSeparator = ".");
-std::string FormatInductance(FormatterLevels& levels, float value, std::string_view decimalSeparator = ".");
-std::string FormatCapacitance(FormatterLevels& levels, float value, std::string_view decimalSeparator = ".");
+// level in `levels`, so they run on the thread that owns `levels` (the window thread).
+std::string FormatResistance(FormatterLevels& levels, float value,
+                             std::string_view decimalSeparator = ".");
+std::string FormatInductance(FormatterLevels& levels, float value,
+                             std::string_view decimalSeparator = ".");
+std::string FormatCapacitance(FormatterLevels& levels, float value,
+                              std::string_view decimalSeparator = ".");
 
 }  // namespace kalvex

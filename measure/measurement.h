@@ -63,7 +63,8 @@ struct PassResult {
 };
 
 // Runs one processing pass. Never throws an arithmetic error: it stops at the failing
-// step and reports it in the result, with everything before it kept in `state`.
+// step and reports it in the result, with everything before it kept in `state`. Window
+// thread (the thread that owns `state`).
 PassResult ProcessBlock(MeasurementState& state, const PhasorSums& sums, MeasurementMode mode,
                         std::string_view decimalSeparator = ".");
 
@@ -89,7 +90,7 @@ void UpdateMeter(MeasurementState& state, MeasurementMode mode, PassResult& resu
 // Level bar widths from the left input's phasors U1 and U2.
 LevelWidths UpdateLevel(const MeasurementState& state);
 
-// Meter geometry: the needle's end point for a position, in Image1 pixels.
+// Meter geometry: the needle's end point for a position, in Image1 pixels. Pure.
 struct Point {
     int x = 0;
     int y = 0;
@@ -97,11 +98,12 @@ struct Point {
 inline constexpr Point kNeedlePivot{128, 230};
 Point NeedleEndPoint(float position);
 
-// "CPU: " + load with one decimal + "% load".
+// "CPU: " + load with one decimal + "% load"; the load is the share of one block's
+// duration spent on the ticks given. Pure: any thread.
 std::string LoadText(int64_t detectionTicks, int64_t processingTicks, int64_t counterFrequency,
                      std::string_view decimalSeparator = ".");
 
-// "<" + CE's real part with 2 decimals + " om>".
+// "<" + CE's real part with 2 decimals + " om>". Pure: any thread.
 std::string ReferenceText(const CalibrationConstants& constants,
                           std::string_view decimalSeparator = ".");
 

@@ -34,7 +34,7 @@ void LoadCalibration(CalibrationConstants& constants,
                      const std::filesystem::path& file = kSettingsFile);
 
 // Writes the real part under `realKey`, then the imaginary part under `imagKey`, as two
-// single-key writes. Failures are not reported.
+// single-key writes. Failures are not reported. Window thread.
 void SaveConstant(const std::string& realKey, const std::string& imagKey, const Complex& value,
                   const std::filesystem::path& file = kSettingsFile);
 

@@ -1,5 +1,6 @@
 #pragma once
-// Number texts of the settings file, independent of the process locale.
+// Number texts of the settings file, independent of the process locale. Both functions
+// are pure and may run on any thread.
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,9 @@
 // A private-profile (INI) file reader and writer: sections in square brackets, key=value
 // lines, names matched without regard to letter case. Writes are atomic: the new text
 // goes to a temporary file in the same folder, is flushed, and replaces the old file by
-// rename, so an interrupted write leaves the old file whole.
+// rename, so an interrupted write leaves the old file whole. The functions keep no state;
+// two writers of one file at once are not serialised (the program writes from the window
+// thread only).
 
 #include <filesystem>
 #include <string>
