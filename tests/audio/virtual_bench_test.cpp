@@ -143,6 +143,43 @@ TEST(VirtualBench, IdealDividerGivesTheComponent) {
     }
 }
 
+// The bench against the circuit's nodal equations, solved here on their own: the source
+// behind rout drives A, the component with the stray capacitance across it joins A to B, rref
+// takes B to ground, and rin || cin loads each node. Element values where each one counts.
+TEST(VirtualBench, RecordsTheNodeVoltagesOfTheProbeCircuit) {
+    const BenchParams bench = ParseBench(
+        "rout=50,rin=5k,cin=10n,stray=1n,gain_l=0.7,gain_r=0.6,delay=0,skew=0,noise=-400");
+    std::vector<int16_t> played(2 * kCaptureFrames);
+    FillTestSignal(played.data(), 0, kCaptureFrames);
+    const Phasors signal = detect(played);
+    for (const char* text : {"short", "open", "R=1k", "C=100n,ESR=2", "L=4.7m,R=1.2"}) {
+        const Component c = ParseComponent(text);
+        VirtualBench vb(bench, c);
+        const Phasors p = recordAndDetect(vb);
+        for (const auto& [w, unit, left, right] :
+             {std::tuple{kWHigh, signal.highLeft, p.highLeft, p.highRight},
+              std::tuple{kWLow, signal.lowLeft, p.lowLeft, p.lowRight}}) {
+            const Cx z = seriesImpedance(c, w);
+            const Cx yx = (c.open ? 0.0 : z == 0.0 ? 1e12 : 1.0 / z) + Cx(0, w * bench.stray);
+            const Cx yIn = 1.0 / bench.rin + Cx(0, w * bench.cin);
+            const Cx gOut = 1.0 / bench.rout;
+            // [gOut + yIn + yx, -yx; -yx, yx + yB] [A; B] = [gOut; 0], its determinant
+            // expanded so that a short's huge yx cancels nothing.
+            const Cx yB = 1.0 / bench.rref + yIn;
+            const Cx det = (gOut + yIn) * (yx + yB) + yx * yB;
+            const Cx a = gOut * (yx + yB) / det, b = gOut * yx / det;
+            // Detection is linear and conjugates: a transfer H turns the played sums into
+            // conj(H) times them. The recording's rounding repeats every period, so it adds
+            // up over the block to a few 1e-5 of full scale.
+            const double tolerance = 1e-4 * std::abs(unit);
+            EXPECT_LT(std::abs(left - std::conj(bench.gain_l * a) * unit), tolerance)
+                << text << " at " << w << ": left " << left;
+            EXPECT_LT(std::abs(right - std::conj(bench.gain_r * b) * unit), tolerance)
+                << text << " at " << w << ": right " << right;
+        }
+    }
+}
+
 // Delay shifts both channels alike; skew turns the right channel's phasor by w * skew.
 TEST(VirtualBench, SkewDelaysTheRightChannel) {
     BenchParams bench = idealBench();
