@@ -120,6 +120,9 @@ QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
             auto* scroll = new QScrollBar(Qt::Horizontal, parent);
             scroll->setRange(-100, 100);
             scroll->setValue(0);
+            // Qt's scroll bars take no focus of their own; this one holds a place in the tab
+            // order.
+            scroll->setFocusPolicy(Qt::StrongFocus);
             return scroll;
         }
         case ControlKind::Edit:
@@ -173,7 +176,11 @@ void BuildForm(QWidget* form, const FormHandlers& handlers) {
             }
             ApplyColours(widget, spec);
             widget->setVisible(spec.visible);
-            if (spec.tab >= 0 && spec.parent.isEmpty()) tabOrder.emplace_back(spec.tab, widget);
+            // Panels hold a Tab position but never take the focus; Qt would refuse to chain
+            // them and leave the next control at its creation place.
+            if (spec.tab >= 0 && widget->focusPolicy() != Qt::NoFocus) {
+                tabOrder.emplace_back(spec.tab, widget);
+            }
             control = widget;
         }
         control->setObjectName(spec.name);

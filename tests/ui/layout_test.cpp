@@ -104,13 +104,26 @@ TEST_F(LayoutTest, ControlsRightOfTheClientAreaStayEnabledAndOutOfView) {
 }
 
 TEST_F(LayoutTest, TabOrderFollowsTheTable) {
-    // From Button1 (4) the Tab key goes to Button3 (5), the log memo (6) and its buttons.
-    QWidget* w = Control<QWidget>(&form_, "Button1");
-    for (const char* next : {"Button3", "Memo3", "Button4", "Button5", "Button6"}) {
-        w = w->nextInFocusChain();
-        while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
-        EXPECT_EQ(w->objectName(), next);
-    }
+    // The controls that take the focus, in the order of their Tab positions; Button2 (0)
+    // comes first once it is shown, in mode Ref.
+    const auto stops = [this](const char* from) {
+        QStringList names;
+        QWidget* w = Control<QWidget>(&form_, from);
+        do {
+            names << w->objectName();
+            do {
+                w = w->nextInFocusChain();
+            } while (w->focusPolicy() == Qt::NoFocus || w->isHidden());
+        } while (w->objectName() != from);
+        return names;
+    };
+    const QStringList modeR = {"Memo1",        "Button1",      "Button3",      "Memo3",
+                               "Button4",      "Button5",      "Button6",      "RadioButton1",
+                               "RadioButton2", "RadioButton3", "RadioButton4", "ScrollBar1",
+                               "Edit1"};
+    EXPECT_EQ(stops("Memo1"), modeR);
+    Control<QWidget>(&form_, "Button2")->show();
+    EXPECT_EQ(stops("Button2"), QStringList{"Button2"} + modeR);
 }
 
 TEST_F(LayoutTest, OnlyTheSelectedRadioButtonIsATabStop) {
