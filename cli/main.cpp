@@ -80,9 +80,7 @@ CalibrationKind kindOf(const std::string& kind) {
                             : CalibrationKind::Ref;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{
         "Kalvex on the command line: measures R, L and C from recordings, the virtual "
         "bench or the sound card, with \"./Kalvex.ini\" as the instrument uses it."};
@@ -165,8 +163,19 @@ int main(int argc, char** argv) {
     } catch (const kalvex::cli::CliError& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());
         return e.status();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever else goes wrong is still one line and a failing status, never an abort.
+    try {
+        return run(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());
-        return 2;
+    } catch (...) {
+        std::fprintf(stderr, "kalvex-cli: unexpected failure\n");
     }
+    return 2;
 }
