@@ -45,17 +45,21 @@ public:
     // returns true, all under the hand-over lock. Window thread.
     bool takeBlock(PhasorSums& out);
 
-    // The capture handler's running time of the newest block, in counter ticks.
+    // The capture handler's running time of the newest block, in counter ticks, read whole.
+    // Any thread.
     int64_t detectionTicks() const;
 
     // Shutdown in order: stop queueing, input stopped, reset and closed, then the
     // output, then the buffer released. Safe to call more than once. Window thread.
     void FormClose();
 
+    // Whether the handlers still queue buffers again: false before start(), after a failed
+    // re-queue and after FormClose. Any thread.
     bool audioRunning() const;
+    // The service's gap count (see WaveService::gapFrames). Any thread.
     uint64_t gapFrames() const;
 
-    // Test hooks: a failing allocation or lock of SampleBuffer at start().
+    // Test hooks: a failing allocation or lock of SampleBuffer at start(). Before start().
     void failAllocationForTest(bool allocFails, bool lockFails);
 
     // Installs a tap on the recorded frames (for recording them). Call before start().

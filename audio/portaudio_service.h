@@ -39,7 +39,8 @@ private:
     bool chooseDevices();
 
     const std::string deviceName_;
-    bool initialized_ = false;  // control threads, under the stream lock
+    // Control threads only, under the stream lock (the device hooks' lock).
+    bool initialized_ = false;
     PaStream* stream_ = nullptr;
     int outputDevice_ = -1;
     int inputDevice_ = -1;
