@@ -45,7 +45,7 @@ VirtualBenchWindow::VirtualBenchWindow(const QString& standardLabel, const QStri
 }
 
 QString VirtualBenchWindow::choose(ProbePlacement placement, const QString& text) {
-    const QString error = chooser_(placement, text);
+    QString error = chooser_(placement, text);
     error_->setText(error);
     if (error.isEmpty()) {
         switch (placement) {
