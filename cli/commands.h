@@ -28,6 +28,7 @@ MeasurementState LoadState();
 
 // Runs Cal.0, Cal.^ or Cal.R on the last pass in `state` and prints the keys written; on an
 // arithmetic error prints its text on standard error and returns 1, the file untouched.
+// Throws CliError when the keys did not reach the file.
 int ApplyCalibration(MeasurementState& state, CalibrationKind kind);
 
 int Analyze(const std::string& file, MeasurementMode mode, OutputFormat format);

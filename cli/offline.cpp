@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/recording.h"
+#include "settings/profile.h"
 
 namespace kalvex::cli {
 
@@ -51,6 +52,13 @@ MeasurementState LoadState() {
 
 int ApplyCalibration(MeasurementState& state, CalibrationKind kind) {
     auto print = [](const auto& keys) {
+        // The procedures do not report a failed write, as the instrument does not; here the
+        // user is told which keys were written, so they are read back first.
+        for (const WrittenKey& k : keys) {
+            if (GetProfileString(kSettingsFile, kSettingsSection, k.key, "") != k.text) {
+                throw CliError(kSettingsFile.string() + ": could not write " + k.key);
+            }
+        }
         for (const WrittenKey& k : keys) std::printf("%s=%s\n", k.key.c_str(), k.text.c_str());
         return 0;
     };

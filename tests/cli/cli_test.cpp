@@ -266,5 +266,16 @@ TEST(Calibrate, ArithmeticErrorExitsOneAndWritesNothing) {
     }
 }
 
+// The keys are printed only once they are in the file.
+TEST(Calibrate, SettingsThatCannotBeWrittenAreAnError) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate short short.wav --blocks 1").status, 0);
+    std::filesystem::create_directory(folder / "Kalvex.ini");
+    const CliRun run = folder.cli("calibrate short short.wav");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kalvex-cli: ./Kalvex.ini: could not write CK_real\n");
+}
+
 }  // namespace
 }  // namespace kalvex::test
