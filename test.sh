@@ -46,7 +46,14 @@ if [ "${KALVEX_SANITIZERS:-1}" != 0 ]; then
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 fi
 
-echo "== Main suite"
+echo "== Main build"
 kalvex_configure build -DKALVEX_WERROR=$werror
 cmake --build build
+
+echo "== Static checks (clang-format, clang-tidy)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.cpp' | xargs run-clang-tidy -p build -quiet -j "$jobs" >build/clang-tidy.log 2>&1 \
+    || { grep -E "warning:|error:" -A3 build/clang-tidy.log; echo "clang-tidy found problems"; exit 1; }
+
+echo "== Main suite"
 ctest --test-dir build --output-on-failure -j"$jobs"

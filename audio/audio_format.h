@@ -8,8 +8,8 @@ namespace kalvex {
 inline constexpr int kSampleRate = 44100;
 inline constexpr int kChannels = 2;
 inline constexpr int kBytesPerFrame = 4;
-inline constexpr int kToneLowPeriod = 40;   // ToneLow, 1102.5 Hz
-inline constexpr int kToneHighPeriod = 4;   // ToneHigh, 11025 Hz
+inline constexpr int kToneLowPeriod = 40;  // ToneLow, 1102.5 Hz
+inline constexpr int kToneHighPeriod = 4;  // ToneHigh, 11025 Hz
 inline constexpr double kToneLowHz = 1102.5;
 inline constexpr double kToneHighHz = 11025.0;
 

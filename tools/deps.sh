@@ -5,7 +5,7 @@ set -euo pipefail
 
 KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev
     libjack-jackd2-dev jackd2 libsndfile1-dev libcli11-dev libgtest-dev libbenchmark-dev
-    xvfb xauth fonts-dejavu-core)
+    xvfb xauth fonts-dejavu-core clang-format clang-tidy)
 
 kalvex_install_deps() {
     local missing=()

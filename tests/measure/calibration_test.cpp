@@ -191,6 +191,7 @@ TEST_F(CalibrationTest, EachProcedureWritesOnlyItsKeysInOrder) {
     const auto open = Button6Click(state_, file_);
 
     std::vector<std::string> expected;
+    expected.reserve(shorted.size() + open.size());
     for (const WrittenKey& k : shorted) expected.push_back(k.key);
     for (const WrittenKey& k : open) expected.push_back(k.key);
     EXPECT_EQ(expected, (std::vector<std::string>{"CK_real", "CK_imag", "CCK_real", "CCK_imag",
