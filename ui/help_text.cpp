@@ -5,7 +5,7 @@ namespace kalvex {
 const QStringList& HelpText() {
     static const QStringList text = {
         "Kalvex 2.16",
-        "A sound-card LCR meter for the Linux desktop.",
+        "A sound-card meter of R, L, C and ESR.",
         "",
         "Kalvex measures the resistance, inductance and",
         "capacitance of unknown components.",
