@@ -18,7 +18,7 @@ kalvex_install_deps() {
     echo "Installing: ${missing[*]}"
     $sudo apt-get update
     # jackd2 asks whether to enable realtime scheduling; the default answer is fine.
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
 # kalvex_configure BUILD_DIR [cmake options...]

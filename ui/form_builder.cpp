@@ -16,56 +16,56 @@
 namespace kalvex {
 namespace {
 
-QFont MakeFont(const FontSpec& spec) {
-    QFont font(spec.face == FontFace::Terminal ? QStringLiteral("DejaVu Sans Mono")
-                                               : QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(spec.face == FontFace::Terminal ? QFont::Monospace : QFont::SansSerif);
-    font.setPixelSize(spec.pixelSize);
-    font.setBold(spec.bold);
+QFont MakeFont(const FontStyle& row) {
+    QFont font(row.face == FontFace::Terminal ? QStringLiteral("DejaVu Sans Mono")
+                                              : QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(row.face == FontFace::Terminal ? QFont::Monospace : QFont::SansSerif);
+    font.setPixelSize(row.pixelSize);
+    font.setBold(row.bold);
     return font;
 }
 
-void ApplyColours(QWidget* widget, const ControlSpec& spec) {
+void ApplyColours(QWidget* widget, const ControlRow& row) {
     QPalette palette = widget->palette();
-    if (spec.color) {
-        palette.setColor(QPalette::WindowText, ColorFromBgr(*spec.color));
-        palette.setColor(QPalette::ButtonText, ColorFromBgr(*spec.color));
+    if (row.color) {
+        palette.setColor(QPalette::WindowText, ColorFromBgr(*row.color));
+        palette.setColor(QPalette::ButtonText, ColorFromBgr(*row.color));
     }
-    if (spec.background) {
-        palette.setColor(QPalette::Window, ColorFromBgr(*spec.background));
+    if (row.background) {
+        palette.setColor(QPalette::Window, ColorFromBgr(*row.background));
         widget->setAutoFillBackground(true);
     }
     widget->setPalette(palette);
 }
 
-QWidget* MakePanel(const ControlSpec& spec, QWidget* parent) {
-    auto* panel = new PanelLabel(spec.text, parent);
+QWidget* MakePanel(const ControlRow& row, QWidget* parent) {
+    auto* panel = new PanelLabel(row.text, parent);
     // Panels are opaque: Panel4 hides the status bar's text beneath it.
     panel->setAutoFillBackground(true);
     // The caption starts right inside the bevel, as the panel draws it.
     panel->setIndent(0);
-    if (spec.bevel > 0) {
+    if (row.bevel > 0) {
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        panel->setLineWidth(spec.bevel);
+        panel->setLineWidth(row.bevel);
     }
-    panel->setAlignment(spec.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    panel->setAlignment(row.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     return panel;
 }
 
-QWidget* MakeImage(const ControlSpec& spec, QWidget* parent) {
-    if (spec.picture.isEmpty()) return new ImageCanvas(parent);
+QWidget* MakeImage(const ControlRow& row, QWidget* parent) {
+    if (row.picture.isEmpty()) return new ImageCanvas(parent);
     auto* image = new QLabel(parent);
-    image->setPixmap(QPixmap(spec.picture));
+    image->setPixmap(QPixmap(row.picture));
     image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return image;
 }
 
-QWidget* MakeMemo(const ControlSpec& spec, QWidget* parent) {
+QWidget* MakeMemo(const ControlRow& row, QWidget* parent) {
     auto* memo = new QPlainTextEdit(parent);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setPlainText(spec.text);
+    memo->setPlainText(row.text);
     // Only the log takes the Tab key as text and has a scroll bar.
-    const bool log = spec.name == QLatin1String("Memo3");
+    const bool log = row.name == QLatin1String("Memo3");
     memo->setTabChangesFocus(!log);
     memo->setVerticalScrollBarPolicy(log ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -78,44 +78,44 @@ QWidget* MakeStatusBar(QWidget* parent) {
     bar->setAttribute(Qt::WA_TransparentForMouseEvents);
     int x = 0;
     for (int i = 0; i < static_cast<int>(StatusPanels().size()); ++i) {
-        const StatusPanelSpec& spec = StatusPanels()[i];
-        auto* panel = new QLabel(spec.text, bar);
+        const StatusPanelRow& row = StatusPanels()[i];
+        auto* panel = new QLabel(row.text, bar);
         panel->setObjectName(StatusPanelName(i));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setLineWidth(1);
         panel->setIndent(2);
-        panel->setGeometry(x, 2, spec.width - 2, 19);
-        x += spec.width;
+        panel->setGeometry(x, 2, row.width - 2, 19);
+        x += row.width;
     }
     return bar;
 }
 
-QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
-    switch (spec.kind) {
+QWidget* MakeWidget(const ControlRow& row, QWidget* parent) {
+    switch (row.kind) {
         case ControlKind::Label: {
-            auto* label = new QLabel(spec.text, parent);
-            label->setAlignment(spec.centred ? Qt::AlignHCenter | Qt::AlignTop
-                                             : Qt::AlignLeft | Qt::AlignTop);
+            auto* label = new QLabel(row.text, parent);
+            label->setAlignment(row.centred ? Qt::AlignHCenter | Qt::AlignTop
+                                            : Qt::AlignLeft | Qt::AlignTop);
             return label;
         }
         case ControlKind::Image:
-            return MakeImage(spec, parent);
+            return MakeImage(row, parent);
         case ControlKind::Panel:
-            return MakePanel(spec, parent);
+            return MakePanel(row, parent);
         case ControlKind::Memo:
-            return MakeMemo(spec, parent);
+            return MakeMemo(row, parent);
         case ControlKind::Button:
-            return new QPushButton(spec.text, parent);
+            return new QPushButton(row.text, parent);
         case ControlKind::RadioButton: {
             auto* radio = new QRadioButton(parent);
-            radio->setChecked(spec.checked);
+            radio->setChecked(row.checked);
             return radio;
         }
         case ControlKind::StatusBar:
             return MakeStatusBar(parent);
         case ControlKind::Shape:
-            return new ShapeWidget(ColorFromBgr(spec.color.value_or(0xFFFFFF)),
-                                   ColorFromBgr(spec.background.value_or(0)), parent);
+            return new ShapeWidget(ColorFromBgr(row.color.value_or(0xFFFFFF)),
+                                   ColorFromBgr(row.background.value_or(0)), parent);
         case ControlKind::ScrollBar: {
             auto* scroll = new QScrollBar(Qt::Horizontal, parent);
             scroll->setRange(-100, 100);
@@ -126,7 +126,7 @@ QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
             return scroll;
         }
         case ControlKind::Edit:
-            return new QLineEdit(spec.text, parent);
+            return new QLineEdit(row.text, parent);
         case ControlKind::Timer:
             return nullptr;
     }
@@ -159,32 +159,32 @@ void BuildForm(QWidget* form, const FormHandlers& handlers) {
     form->setFont(MakeFont({}));
 
     std::vector<std::pair<int, QWidget*>> tabOrder;
-    std::vector<std::pair<QObject*, const ControlSpec*>> withHandlers;
-    for (const ControlSpec& spec : FormLayout()) {
+    std::vector<std::pair<QObject*, const ControlRow*>> withHandlers;
+    for (const ControlRow& row : FormLayout()) {
         QObject* control = nullptr;
-        if (spec.kind == ControlKind::Timer) {
+        if (row.kind == ControlKind::Timer) {
             auto* timer = new QTimer(form);
-            timer->setInterval(spec.interval);
+            timer->setInterval(row.interval);
             timer->start();
             control = timer;
         } else {
-            QWidget* parent = spec.parent.isEmpty() ? form : Control<QWidget>(form, spec.parent);
-            QWidget* widget = MakeWidget(spec, parent);
-            widget->setGeometry(spec.geometry);
-            if (spec.font.face != FontFace::Sans || spec.font.pixelSize != 11 || spec.font.bold) {
-                widget->setFont(MakeFont(spec.font));
+            QWidget* parent = row.parent.isEmpty() ? form : Control<QWidget>(form, row.parent);
+            QWidget* widget = MakeWidget(row, parent);
+            widget->setGeometry(row.geometry);
+            if (row.font.face != FontFace::Sans || row.font.pixelSize != 11 || row.font.bold) {
+                widget->setFont(MakeFont(row.font));
             }
-            ApplyColours(widget, spec);
-            widget->setVisible(spec.visible);
+            ApplyColours(widget, row);
+            widget->setVisible(row.visible);
             // Panels hold a Tab position but never take the focus; Qt would refuse to chain
             // them and leave the next control at its creation place.
-            if (spec.tab >= 0 && widget->focusPolicy() != Qt::NoFocus) {
-                tabOrder.emplace_back(spec.tab, widget);
+            if (row.tab >= 0 && widget->focusPolicy() != Qt::NoFocus) {
+                tabOrder.emplace_back(row.tab, widget);
             }
             control = widget;
         }
-        control->setObjectName(spec.name);
-        if (!spec.handler.isEmpty()) withHandlers.emplace_back(control, &spec);
+        control->setObjectName(row.name);
+        if (!row.handler.isEmpty()) withHandlers.emplace_back(control, &row);
     }
 
     std::stable_sort(tabOrder.begin(), tabOrder.end(),
@@ -193,8 +193,8 @@ void BuildForm(QWidget* form, const FormHandlers& handlers) {
         QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
     }
 
-    for (const auto& [control, spec] : withHandlers) {
-        const auto handler = handlers.find(spec->handler);
+    for (const auto& [control, row] : withHandlers) {
+        const auto handler = handlers.find(row->handler);
         if (handler != handlers.end()) Connect(control, handler->second);
     }
 }

@@ -32,9 +32,9 @@ QString DecodeOem(std::string_view bytes) {
     return text;
 }
 
-std::vector<ControlSpec> MakeLayout() {
+std::vector<ControlRow> MakeLayout() {
     using K = ControlKind;
-    const FontSpec readout{FontFace::Sans, 16, true};
+    const FontStyle readout{FontFace::Sans, 16, true};
     const QString esrBracket = DecodeOem("\xC0\xC4\x20\x45\x53\x52\x20\xC4\xD9");
     // One control per entry reads best as a table.
     // clang-format off
@@ -115,13 +115,13 @@ std::vector<ControlSpec> MakeLayout() {
 
 }  // namespace
 
-const std::vector<ControlSpec>& FormLayout() {
-    static const std::vector<ControlSpec> layout = MakeLayout();
+const std::vector<ControlRow>& FormLayout() {
+    static const std::vector<ControlRow> layout = MakeLayout();
     return layout;
 }
 
-const std::vector<StatusPanelSpec>& StatusPanels() {
-    static const std::vector<StatusPanelSpec> panels = {
+const std::vector<StatusPanelRow>& StatusPanels() {
+    static const std::vector<StatusPanelRow> panels = {
         {100, "CPU: 0% load"},
         {161, "Level:"},
         {50, ""},

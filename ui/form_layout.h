@@ -34,19 +34,19 @@ enum class ControlKind {
 // box-drawing characters.
 enum class FontFace { Sans, Terminal };
 
-struct FontSpec {
+struct FontStyle {
     FontFace face = FontFace::Sans;
     int pixelSize = 11;
     bool bold = false;
 };
 
-struct ControlSpec {
+struct ControlRow {
     QString name{};
     ControlKind kind = ControlKind::Label;
     QString parent{};  // empty: the window
     QRect geometry{};
     QString text{};  // memos: lines joined by '\n'
-    FontSpec font{};
+    FontStyle font{};
     std::optional<uint32_t> color{};       // font colour, or a shape's fill (0x00BBGGRR)
     std::optional<uint32_t> background{};  // or a shape's outline
     int bevel = 0;                         // width of the lowered outer bevel; 0: none
@@ -59,16 +59,16 @@ struct ControlSpec {
     int interval = 0;  // timers, in ms
 };
 
-struct StatusPanelSpec {
+struct StatusPanelRow {
     int width;
     QString text;
 };
 
 // The controls in creation order (later ones lie on top of earlier siblings).
-const std::vector<ControlSpec>& FormLayout();
+const std::vector<ControlRow>& FormLayout();
 
 // StatusBar1's panels, left to right.
-const std::vector<StatusPanelSpec>& StatusPanels();
+const std::vector<StatusPanelRow>& StatusPanels();
 
 // Object name of StatusBar1's panel `index`.
 QString StatusPanelName(int index);

@@ -24,18 +24,18 @@ protected:
 };
 
 TEST_F(LayoutTest, EveryControlHasItsGeometryAndVisibility) {
-    for (const ControlSpec& spec : FormLayout()) {
-        SCOPED_TRACE(spec.name.toStdString());
-        if (spec.kind == ControlKind::Timer) {
-            const auto* timer = Control<QTimer>(&form_, spec.name);
+    for (const ControlRow& row : FormLayout()) {
+        SCOPED_TRACE(row.name.toStdString());
+        if (row.kind == ControlKind::Timer) {
+            const auto* timer = Control<QTimer>(&form_, row.name);
             EXPECT_EQ(timer->interval(), 50);
             EXPECT_TRUE(timer->isActive());
             continue;
         }
-        const auto* widget = Control<QWidget>(&form_, spec.name);
-        EXPECT_EQ(widget->geometry(), spec.geometry);
-        EXPECT_EQ(widget->isHidden(), !spec.visible);
-        EXPECT_EQ(widget->parentWidget()->objectName(), spec.parent);
+        const auto* widget = Control<QWidget>(&form_, row.name);
+        EXPECT_EQ(widget->geometry(), row.geometry);
+        EXPECT_EQ(widget->isHidden(), !row.visible);
+        EXPECT_EQ(widget->parentWidget()->objectName(), row.parent);
     }
 }
 
