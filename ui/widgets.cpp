@@ -9,11 +9,6 @@ QColor ColorFromBgr(uint32_t bgr) {
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
-uint32_t BgrFromColor(const QColor& color) {
-    return static_cast<uint32_t>(color.red()) | static_cast<uint32_t>(color.green()) << 8 |
-           static_cast<uint32_t>(color.blue()) << 16;
-}
-
 ImageCanvas::ImageCanvas(QWidget* parent) : QWidget(parent) {}
 
 QImage& ImageCanvas::ensureSurface() {

@@ -12,8 +12,6 @@ namespace kalvex {
 
 // A 0x00BBGGRR colour value as a QColor.
 QColor ColorFromBgr(uint32_t bgr);
-// And back.
-uint32_t BgrFromColor(const QColor& color);
 
 // An image control whose picture is a drawing surface of the control's size. The surface
 // exists from the first drawing on; before that the control shows its parent's face.
