@@ -23,7 +23,6 @@ public:
     // Releases the block; harmless when nothing is held.
     void free();
 
-    bool allocated() const { return block_ != nullptr; }
     bool locked() const { return locked_; }
 
     // The next allocate() and/or lock() fail.

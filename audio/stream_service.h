@@ -43,11 +43,6 @@ public:
         return true;
     }
 
-    // Consumer side: whether nothing is waiting.
-    bool empty() const {
-        return tail_.load(std::memory_order_relaxed) == head_.load(std::memory_order_acquire);
-    }
-
     // Consumer side. False when empty.
     bool pop(WaveHeader*& h) {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);  // only we write it
