@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "audio/portaudio_service.h"
 #include "cli/commands.h"
 #include "cli/live_service.h"
 #include "cli/recording.h"
@@ -189,7 +190,7 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
 }
 
 int Devices() {
-    for (const std::string& line : ListLiveDevices()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : ListAudioDevices()) std::printf("%s\n", line.c_str());
     return 0;
 }
 

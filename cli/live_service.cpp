@@ -20,6 +20,4 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
     return std::make_unique<PortAudioService>(options.device);
 }
 
-std::vector<std::string> ListLiveDevices() { return ListAudioDevices(); }
-
 }  // namespace kalvex::cli

@@ -2,8 +2,6 @@
 // The waveform service behind the live commands.
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "audio/wave_service.h"
 #include "cli/commands.h"
@@ -13,8 +11,5 @@ namespace kalvex::cli {
 // The virtual bench (real time) when `options.virtualComponent` is set, else the sound card
 // (`options.device` or the default device). Throws CliError for bad bench or component text.
 std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options);
-
-// One line per host API and device, with channel counts, the default marked.
-std::vector<std::string> ListLiveDevices();
 
 }  // namespace kalvex::cli
