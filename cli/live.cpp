@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -36,14 +37,20 @@ class MessageBox {
 public:
     MessageSink sink() {
         return [this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            texts_.push_back(text);
+            {
+                std::lock_guard lock(mutex_);
+                texts_.push_back(text);
+            }
+            arrived_.notify_all();
         };
     }
     // What arrived, as one line (`otherwise` when nothing did), and forgets it: the
-    // instrument's own message is the error the user sees.
-    std::string take(const char* otherwise) {
-        std::lock_guard lock(mutex_);
+    // instrument's own message is the error the user sees. Waits up to `patience` for a
+    // first message when none has arrived yet.
+    std::string take(const char* otherwise,
+                     std::chrono::milliseconds patience = std::chrono::milliseconds(0)) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, patience, [this] { return !texts_.empty(); });
         std::string line;
         for (const std::string& t : texts_) line += (line.empty() ? "" : "; ") + t;
         texts_.clear();
@@ -52,14 +59,17 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::string> texts_;
+    std::condition_variable arrived_;
+    std::vector<std::string> texts_;  // under mutex_
 };
 
 // How long the main thread waits for a block before it gives up on the device: a block
 // takes 0.46 s, so this is many missed blocks, never a slow one.
 constexpr auto kBlockTimeout = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(5);
-constexpr auto kMessageGrace = std::chrono::milliseconds(200);
+// A failed re-queue clears audioRunning first, then resets and closes its device, and only
+// then hands over its message; the close can take a handshake timeout or two.
+constexpr auto kMessageWait = std::chrono::seconds(5);
 
 // One run of the audio engine on the chosen service, started in the constructor (after the
 // tap, if any, is installed) and shut down with FormClose in the destructor.
@@ -88,10 +98,7 @@ public:
         while (!interrupted.load()) {
             if (engine_.takeBlock(sums)) return true;
             if (!engine_.audioRunning()) {
-                // A failed re-queue clears the flag first and closes its device before it
-                // hands over its message.
-                std::this_thread::sleep_for(kMessageGrace);
-                throw CliError(messages_.take("the audio stopped"), 3);
+                throw CliError(messages_.take("the audio stopped", kMessageWait), 3);
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 throw CliError("no audio arrived from the device in 5 seconds", 3);
