@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <string_view>
 
+#include "measure/measurement.h"
 #include "ui/help_text.h"
 
 namespace kalvex {
@@ -10,9 +11,6 @@ namespace {
 
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kLimeBgr = 0x00FF00;
-constexpr uint32_t kYellowBgr = 0x00FFFF;
-constexpr uint32_t kRedBgr = 0x0000FF;
 
 // The OEM code page's box-drawing block 0xB0 to 0xDF; the bracket under the L and C
 // columns is stored in it.
@@ -77,7 +75,7 @@ std::vector<ControlRow> MakeLayout() {
         {.name = "Button5", .kind = K::Button, .geometry = {400, 220, 101, 21},
          .text = "Copy all", .tab = 8, .handler = "Button5Click"},
         {.name = "Panel1", .kind = K::Panel, .geometry = {44, 112, 185, 33}, .text = "P1",
-         .font = readout, .color = kLimeBgr, .background = kBlack, .bevel = 3, .centred = true,
+         .font = readout, .color = kLime, .background = kBlack, .bevel = 3, .centred = true,
          .tab = 10},
         {.name = "Button2", .kind = K::Button, .geometry = {120, 76, 37, 21}, .text = "Cal.R",
          .visible = false, .tab = 0, .handler = "Button2Click"},
@@ -95,16 +93,16 @@ std::vector<ControlRow> MakeLayout() {
         {.name = "Button6", .kind = K::Button, .geometry = {236, 156, 33, 33}, .text = "Cal.^",
          .color = kBlack, .tab = 9, .handler = "Button6Click"},
         {.name = "Panel3", .kind = K::Panel, .geometry = {44, 196, 185, 33}, .text = "P3",
-         .font = readout, .color = kLimeBgr, .background = kBlack, .bevel = 3, .centred = true,
+         .font = readout, .color = kLime, .background = kBlack, .bevel = 3, .centred = true,
          .tab = 16},
         {.name = "Panel4", .kind = K::Panel, .geometry = {100, 244, 161, 19}, .text = " Level",
          .bevel = 1, .tab = 17},
         {.name = "Image2", .kind = K::Image, .parent = "Panel4", .geometry = {33, 4, 125, 13},
          .picture = ":/scales/level.png"},
         {.name = "Shape1", .kind = K::Shape, .parent = "Panel4", .geometry = {35, 9, 107, 2},
-         .color = kLimeBgr, .background = kLimeBgr},
+         .color = kLime, .background = kLime},
         {.name = "Shape2", .kind = K::Shape, .parent = "Panel4", .geometry = {154, 8, 2, 4},
-         .color = kYellowBgr, .background = kRedBgr},
+         .color = kYellow, .background = kRed},
         {.name = "ScrollBar1", .kind = K::ScrollBar, .geometry = {528, 8, 193, 13}, .tab = 18},
         {.name = "Edit1", .kind = K::Edit, .geometry = {352, 4, 149, 21}, .text = "1000",
          .tab = 19},
