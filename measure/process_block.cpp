@@ -7,7 +7,6 @@
 // where it is stored as a float.
 
 #include <cmath>
-#include <cstdlib>
 
 #include "core/arith.h"
 #include "measure/measurement.h"
