@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -149,6 +150,17 @@ int Run(QApplication& app, const Arguments& args) {
 }  // namespace kalvex
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kalvex::kUsage, stdout);
+        std::fputs(
+            "Measures R, L, C and ESR with the sound card, two probes and a reference resistor.\n"
+            "  --virtual COMPONENT  run on the virtual bench instead of the sound card, with the\n"
+            "                       probes on COMPONENT: short, open, or R=, L=, C= in series,\n"
+            "                       e.g. R=1k, C=4.7u,ESR=0.3, L=4.7m,R=1.2\n"
+            "  --bench TEXT         the virtual bench's circuit, e.g. rref=100,noise=-96\n",
+            stdout);
+        return 0;
+    }
     const auto args = kalvex::Parse(argc, argv);
     if (!args) {
         std::fputs(kalvex::kUsage, stderr);

@@ -1,5 +1,6 @@
 #include "ui/virtual_bench_window.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,8 @@ VirtualBenchWindow::VirtualBenchWindow(const QString& standardLabel, const QStri
     auto* connectButton = new QPushButton(QStringLiteral("Connect"), this);
     component_->setPlaceholderText(QStringLiteral("for example C=4.7u,ESR=0.3"));
     error_->setStyleSheet(QStringLiteral("color: red"));
+    // A long error wraps inside the window instead of widening it under the user's pointer.
+    error_->setWordWrap(true);
     grid->addWidget(new QLabel(QStringLiteral("Probes on:"), this), 0, 0);
     grid->addWidget(connected_, 0, 1);
     grid->addWidget(shortButton, 1, 0);
@@ -42,6 +45,14 @@ VirtualBenchWindow::VirtualBenchWindow(const QString& standardLabel, const QStri
     const auto typed = [this] { choose(ProbePlacement::Component, component_->text()); };
     connect(connectButton, &QPushButton::clicked, this, typed);
     connect(component_, &QLineEdit::returnPressed, this, typed);
+    setFixedWidth(sizeHint().width());
+}
+
+void VirtualBenchWindow::closeEvent(QCloseEvent* event) {
+    // The probes belong to the instrument: nothing could bring this window back, so it only
+    // goes out of the way. Closing the instrument ends both.
+    event->ignore();
+    showMinimized();
 }
 
 QString VirtualBenchWindow::choose(ProbePlacement placement, const QString& text) {

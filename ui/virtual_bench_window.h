@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 
@@ -29,6 +30,9 @@ public:
     QString choose(ProbePlacement placement, const QString& text = {});
 
     QString connectedText() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     Chooser chooser_;
