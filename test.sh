@@ -14,7 +14,8 @@ jobs=$(nproc)
 
 # Audio end-to-end tests talk to a JACK server of our own, with the dummy backend, so
 # no sound card is needed and a user's own JACK server is left alone.
-export JACK_DEFAULT_SERVER=kalvex-test
+# KALVEX_JACK_SERVER names it differently when several checkouts test at once.
+export JACK_DEFAULT_SERVER=${KALVEX_JACK_SERVER:-kalvex-test}
 export JACK_NO_AUDIO_RESERVATION=1
 jackd_pid=""
 stop_jackd() { [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null; true; }
