@@ -248,6 +248,35 @@ TEST(Average, LeavesOutAndCountsStoppedPasses) {
         << longer.err;
 }
 
+// Uncalibrated, silence reads a zero impedance: a good pass in mode R, but no admittance. The
+// function's error takes the error column; the instrument's columns stay filled.
+TEST(FunctionColumns, FunctionErrorOnAGoodPass) {
+    WorkFolder folder;
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* sf = sf_open((folder / "silent.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        const std::vector<short> silence(20400 * 2, 0);
+        ASSERT_EQ(sf_writef_short(sf, silence.data(), 20400), 20400);
+        sf_close(sf);
+    }
+    const std::vector<Row> gb = Rows(folder.cli("analyze silent.wav --csv --function GB").out);
+    ASSERT_EQ(gb.size(), 1u);
+    EXPECT_EQ(gb[0].at("error"), "Floating point division by zero");
+    EXPECT_EQ(gb[0].at("panel1"), "0.0000 om");
+    EXPECT_EQ(gb[0].at("a"), "");
+    const std::vector<Row> rx = Rows(folder.cli("analyze silent.wav --csv --function RX").out);
+    ASSERT_EQ(rx.size(), 1u);
+    EXPECT_EQ(rx[0].at("error"), "");
+    EXPECT_EQ(rx[0].at("a"), "0");
+    EXPECT_EQ(rx[0].at("b"), "0");
+    EXPECT_EQ(folder.cli("analyze silent.wav --function GB").out,
+              "block 0: GB at 1102.5 Hz: error: Floating point division by zero\n");
+}
+
 // Live on the virtual sound card: --average groups the blocks as they arrive.
 TEST(Average, LiveOnTheVirtualBench) {
     WorkFolder folder;
