@@ -51,6 +51,8 @@ desktop-file-validate "$desktop"
 appstreamcli validate-tree --no-net "$root"
 grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" \
     "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metadata does not launch $(basename "$desktop")"
+program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+[ -x "$root/usr/bin/$program" ] || fail "the desktop entry starts $program, which is not in /usr/bin"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 for size in 16 32 48 64 128 256; do
     [ -f "$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png" ] || fail "no $size px icon"
@@ -93,7 +95,7 @@ for _ in $(seq 300); do
     kill -0 "$window" 2>/dev/null || break
     sleep 0.1
 done
-sleep 0.2  # the picture is written whole before the window closes
+sleep 0.2  # lets the save finish
 kill "$window" 2>/dev/null || true
 wait "$window" 2>/dev/null || true
 grep -q "^first reading at" "$tmp/window.log" && [ -s "$tmp/window.png" ] \
