@@ -85,19 +85,11 @@ mkdir "$tmp/work"
     grep -q "^block 3: 4.700 uF  0.3[0-9]* om$" analyze.txt || fail "analyze misread the capacitor"
 ) || exit 1
 "$bin/kalvex" --help | grep -q "^usage: kalvex" || fail "kalvex --help"
-# The window itself starts from the package on the virtual bench and shows its third pass.
-# It is stopped once the picture is saved (closing it does not always end the program there).
-(cd "$tmp/work" && KALVEX_SCREENSHOT=$tmp/window.png QT_QPA_PLATFORM=offscreen \
-    exec "$bin/kalvex" --virtual R=1k) 2>"$tmp/window.log" &
-window=$!
-for _ in $(seq 300); do
-    [ -s "$tmp/window.png" ] && break
-    kill -0 "$window" 2>/dev/null || break
-    sleep 0.1
-done
-sleep 0.2  # lets the save finish
-kill "$window" 2>/dev/null || true
-wait "$window" 2>/dev/null || true
+# The window itself starts from the package on the virtual bench, shows a reading, saves its
+# picture and closes, which ends the program, the Virtual bench window included.
+(cd "$tmp/work" && KALVEX_SCREENSHOT=$tmp/window.png QT_QPA_PLATFORM=offscreen timeout 60 \
+    "$bin/kalvex" --virtual R=1k) 2>"$tmp/window.log" \
+    || { cat "$tmp/window.log"; fail "kalvex did not end by itself when its window closed"; }
 grep -q "^first reading at" "$tmp/window.log" && [ -s "$tmp/window.png" ] \
     || { cat "$tmp/window.log"; fail "the window did not show a reading"; }
 echo "package check: $(basename "$deb") passed"
