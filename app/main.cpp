@@ -178,5 +178,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KALVEX_APP_ID));
     return kalvex::Run(app, *args);
 }
