@@ -51,6 +51,9 @@ echo "== Main build"
 kalvex_configure build -DKALVEX_WERROR=$werror
 cmake --build build
 
+echo "== Debian package (built from the main build and checked)"
+tools/package-check.sh build
+
 echo "== Static checks (clang-format, clang-tidy)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 git ls-files '*.cpp' | xargs run-clang-tidy -p build -quiet -j "$jobs" >build/clang-tidy.log 2>&1 \

@@ -135,8 +135,12 @@ int Run(QApplication& app, const Arguments& args) {
         benchWindow = std::make_unique<VirtualBenchWindow>(
             QStringLiteral("%1 ohm").arg(standard), QString::fromStdString(*args.component),
             VirtualProbes(*virtualService, standard));
-        // The instrument's window alone decides when the program ends.
+        // The instrument's window alone decides when the program ends. Quitting closes every
+        // window still shown, and this one refuses a close (it minimises), which would cancel
+        // the quit: it goes out of sight as soon as the instrument's window has closed.
         benchWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        QObject::connect(&app, &QGuiApplication::lastWindowClosed, benchWindow.get(),
+                         &QWidget::hide);
         benchWindow->move(form->frameGeometry().topRight() + QPoint(16, 0));
         benchWindow->show();
     }
@@ -174,5 +178,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KALVEX_APP_ID));
     return kalvex::Run(app, *args);
 }

@@ -3,8 +3,9 @@
 //   kalvex-draw-pictures <folder>
 //
 // writes <folder>/scales/{resistance,inductance,capacitance,level}.png and
-// <folder>/icons/kalvex.png, the layout that pictures.qrc embeds. The PNGs are committed;
-// run this only to change a picture.
+// <folder>/icons/kalvex.png, the layout that pictures.qrc embeds, and the same icon at the
+// icon theme's sizes in <folder>/icons/hicolor/<size>x<size>/apps/kalvex.png, the layout
+// that is installed. The PNGs are committed; run this only to change a picture.
 //
 // The scales are hard-edged 16-colour pictures (no anti-aliasing) so every pixel is exactly
 // black, yellow, lime or white: the meter erases its needle in the colour of pixel (0, 0) and
@@ -230,8 +231,13 @@ QImage drawLevelScale() {
     return image;
 }
 
-// "KX" in blocky lime letters: a 10 x 7 grid of 3-pixel blocks.
-QImage drawIcon() {
+// The icon's sizes: the window's own at 32 px and the desktop's usual icon-theme sizes.
+constexpr std::array<int, 6> kIconSizes = {16, 32, 48, 64, 128, 256};
+
+// "KX" in blocky lime letters on black: a 10 x 7 grid of square blocks, centred. At 32 px a
+// block is 3 pixels; every size keeps that share of the width, in whole pixels, so the
+// letters stay hard-edged.
+QImage drawIcon(int size) {
     static const std::array<const char*, 7> kLetters = {
         "X..X.X...X",  //
         "X..X.X...X",  //
@@ -241,16 +247,18 @@ QImage drawIcon() {
         "X..X.X...X",  //
         "X..X.X...X",  //
     };
-    constexpr int kBlock = 3;
-    constexpr int kLeft = 1;
-    constexpr int kTop = 5;
-    QImage image(32, 32, QImage::Format_RGB32);
+    constexpr int kColumns = 10;
+    constexpr int kRows = static_cast<int>(kLetters.size());
+    const int block = size * 3 / 32;
+    const int left = (size - kColumns * block) / 2;
+    const int top = (size - kRows * block) / 2;
+    QImage image(size, size, QImage::Format_RGB32);
     image.fill(kBlack);
     QPainter painter(&image);
-    for (int row = 0; row < 7; ++row) {
+    for (int row = 0; row < kRows; ++row) {
         for (int col = 0; kLetters[row][col] != '\0'; ++col) {
             if (kLetters[row][col] == 'X') {
-                painter.fillRect(kLeft + col * kBlock, kTop + row * kBlock, kBlock, kBlock,
+                painter.fillRect(left + col * block, top + row * block, block, block,
                                  QColor(kLime));
             }
         }
@@ -290,6 +298,11 @@ int main(int argc, char** argv) {
             save(to16Colours(drawScale(design)), folder.filePath("scales/" + design.file + ".png"));
     }
     ok &= save(drawLevelScale(), folder.filePath("scales/level.png"));
-    ok &= save(to16Colours(drawIcon()), folder.filePath("icons/kalvex.png"));
+    ok &= save(to16Colours(drawIcon(32)), folder.filePath("icons/kalvex.png"));
+    for (const int size : kIconSizes) {
+        const QString theme = QStringLiteral("icons/hicolor/%1x%1/apps").arg(size);
+        ok &= folder.mkpath(theme) &&
+              save(to16Colours(drawIcon(size)), folder.filePath(theme + "/kalvex.png"));
+    }
     return ok ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRect>
+#include <QString>
 #include <array>
 #include <cmath>
 #include <ostream>
@@ -141,6 +143,48 @@ TEST(Pictures, IconIsLimeLetteringOnBlack) {
         for (int x = 0; x < image.width(); ++x) colours.insert(colourAt(image, x, y));
     }
     EXPECT_EQ(colours, (std::set<QRgb>{kBlack, kLime}));
+}
+
+// The installed icon at each theme size is the window's icon drawn larger or smaller: the
+// same lime blocks, each a whole number of pixels (3/32 of the width), centred on black.
+TEST(Pictures, ThemeIconsAreTheIconAtEachSize) {
+    const QImage window(":/icons/kalvex.png");
+    int windowLime = 0;
+    for (int y = 0; y < window.height(); ++y) {
+        for (int x = 0; x < window.width(); ++x) windowLime += colourAt(window, x, y) == kLime;
+    }
+    const int blocks = windowLime / 9;
+    ASSERT_GT(blocks, 0);
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage image(
+            QStringLiteral(KALVEX_ICON_THEME_DIR "/%1x%1/apps/kalvex.png").arg(size));
+        ASSERT_EQ(image.size(), QSize(size, size));
+        if (size == 32) {
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    ASSERT_EQ(colourAt(image, x, y), colourAt(window, x, y)) << x << ", " << y;
+                }
+            }
+        }
+        int lime = 0;
+        QRect box;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QRgb c = colourAt(image, x, y);
+                ASSERT_TRUE(c == kLime || c == kBlack) << x << ", " << y;
+                if (c == kLime) {
+                    ++lime;
+                    box |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        const int block = size * 3 / 32;
+        EXPECT_EQ(lime, blocks * block * block);
+        EXPECT_EQ(box.size(), QSize(10 * block, 7 * block));
+        EXPECT_EQ(box.left(), (size - box.width()) / 2);
+        EXPECT_EQ(box.top(), (size - box.height()) / 2);
+    }
 }
 
 }  // namespace
