@@ -159,7 +159,10 @@ TEST(Live, DeviceThatDoesNotOpenExitsWithItsMessage) {
 TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
     WorkFolder folder;
     for (const char* args : {"", "analyze", "analyze in.wav --mode Q", "measure --blocks -1",
-                             "simulate R=1k out.wav --blocks 0", "measure --csv --json"}) {
+                             "simulate R=1k out.wav --blocks 0", "measure --csv --json",
+                             "check --blocks 0", "check --speed 0",
+                             "measure --virtual short "
+                             "--speed -1"}) {
         const CliRun run = folder.cli(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_EQ(run.out, "") << args;
