@@ -138,6 +138,7 @@ int run(int argc, char** argv) {
     check->add_option("--blocks", checkBlocks, "Blocks to check (default 8)")
         ->check(kPositiveCount);
     check->add_flag("--json", o.json, "One JSON object");
+    addSettle(check, o);
 
     try {
         app.parse(argc, argv);

@@ -55,7 +55,8 @@ int synthesize(const InputSignal& s, int channel, std::mt19937_64& rng,
                                     s.high.amplitude * std::cos(high) + s.noiseRms * gauss(rng));
         const double sample = std::clamp(v, -32768.0, 32767.0);
         if (sample == -32768.0 || sample == 32767.0) ++clipped;
-        frames[static_cast<std::size_t>(kChannels * n + channel)] = static_cast<int16_t>(sample);
+        frames[std::size_t{kChannels} * static_cast<std::size_t>(n) +
+               static_cast<std::size_t>(channel)] = static_cast<int16_t>(sample);
     }
     return clipped;
 }
