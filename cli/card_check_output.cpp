@@ -51,7 +51,8 @@ std::string balances(const std::array<Balance, 2>& b) {
 
 std::string CardCheckText(const CardCheck& c) {
     std::string out = "Card check over " + std::to_string(c.blocks) + " blocks, " +
-                      std::to_string(c.gapFrames) + " gap frames\n\n";
+                      std::to_string(c.gapFrames) + " gap frames, " +
+                      std::to_string(c.deviceXruns) + " device xruns\n\n";
     out += "input    level        clipped   noise floor\n";
     for (int ch = 0; ch < 2; ++ch) {
         char line[128];
@@ -85,7 +86,8 @@ std::string CardCheckText(const CardCheck& c) {
 
 std::string CardCheckJson(const CardCheck& c) {
     std::string out =
-        "{\"blocks\":" + std::to_string(c.blocks) + ",\"gaps\":" + std::to_string(c.gapFrames) +
+        "{\"blocks\":" + std::to_string(c.blocks) +
+        ",\"gaps\":" + std::to_string(c.gapFrames + c.deviceXruns) +
         ",\"level_dbfs\":" + pair("left", number(c.levelDbfs[0]), "right", number(c.levelDbfs[1])) +
         ",\"clipped_samples\":" + std::to_string(c.clipped[0] + c.clipped[1]) +
         ",\"noise_dbfs\":" + pair("left", number(c.noiseDbfs[0]), "right", number(c.noiseDbfs[1])) +

@@ -120,6 +120,11 @@ public:
 
     // Frames lost to gaps since the audio started. Any thread.
     uint64_t gapFrames() const { return engine_.gapFrames(); }
+    // Overruns and underruns the sound card reported (none on the virtual bench). Any thread.
+    uint64_t deviceXruns() const {
+        const auto* card = dynamic_cast<const PortAudioService*>(service_.get());
+        return card != nullptr ? card->deviceXruns() : 0;
+    }
 
 private:
     MessageBox messages_;
@@ -215,7 +220,7 @@ int Check(const LiveOptions& live, int blocks, bool json) {
     };
     std::vector<BlockFit> fits;
     int seen = 0;
-    uint64_t gaps = 0;
+    uint64_t gaps = 0, xruns = 0;
     {
         LiveSession session(live, tap);
         taking.store(true);  // the pre-fill went through the tap during start-up
@@ -233,9 +238,10 @@ int Check(const LiveOptions& live, int blocks, bool json) {
         }
         taking.store(false);
         gaps = session.gapFrames();
+        xruns = session.deviceXruns();
     }
     if (fits.empty()) return 130;  // interrupted before the first block
-    const CardCheck check = SummariseCardCheck(fits, state.constants, gaps);
+    const CardCheck check = SummariseCardCheck(fits, state.constants, gaps, xruns);
     const std::string text = json ? CardCheckJson(check) : CardCheckText(check);
     std::fputs(text.c_str(), stdout);
     return 0;

@@ -101,9 +101,10 @@ std::string firstToFix(const CardCheck& c) {
         return "clipping (" + std::to_string(clipped) +
                " samples at full scale): turn the output or input volume down";
     }
-    if (c.gapFrames > 0) {
-        return "gaps in the audio (" + std::to_string(c.gapFrames) +
-               " frames lost): close other audio programs or choose another device";
+    if (c.gapFrames > 0 || c.deviceXruns > 0) {
+        return "gaps in the audio (" + std::to_string(c.gapFrames) + " frames lost, " +
+               std::to_string(c.deviceXruns) +
+               " device xruns): close other audio programs or choose another device";
     }
     // One input far below the other is an unbalanced input, below.
     const double level = std::max(c.levelDbfs[0], c.levelDbfs[1]);
@@ -297,10 +298,12 @@ std::optional<double> PredictSigmaPercent(const std::array<ToneNoise, 2>& tones,
 }
 
 CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
-                             const CalibrationConstants& constants, uint64_t gapFrames) {
+                             const CalibrationConstants& constants, uint64_t gapFrames,
+                             uint64_t deviceXruns) {
     CardCheck c;
     c.blocks = static_cast<int>(blocks.size());
     c.gapFrames = gapFrames;
+    c.deviceXruns = deviceXruns;
     if (blocks.empty()) return c;
 
     std::array<double, 2> noiseVariance{};

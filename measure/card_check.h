@@ -80,7 +80,8 @@ std::optional<double> PredictSigmaPercent(const std::array<ToneNoise, 2>& tones,
 
 struct CardCheck {
     int blocks = 0;
-    uint64_t gapFrames = 0;
+    uint64_t gapFrames = 0;    // lost or played as silence because a queue ran dry
+    uint64_t deviceXruns = 0;  // overruns and underruns the device itself reported
     // Level: the peak of both tones together (the sum of their amplitudes, as the window's
     // level bar takes it) against 32768, so a full-scale sine is 0 dBFS. -inf when silent.
     std::array<double, 2> levelDbfs{};
@@ -93,9 +94,10 @@ struct CardCheck {
     std::string verdict;
 };
 
-// Sums up the fitted blocks (at least one) with the constants in force and the gap frames
-// the audio service counted. Pure: any thread.
+// Sums up the fitted blocks with the constants in force, the gap frames the audio service
+// counted and the xruns the device reported. Pure: any thread.
 CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
-                             const CalibrationConstants& constants, uint64_t gapFrames);
+                             const CalibrationConstants& constants, uint64_t gapFrames,
+                             uint64_t deviceXruns = 0);
 
 }  // namespace kalvex

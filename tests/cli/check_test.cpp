@@ -90,7 +90,7 @@ TEST_F(CheckOnBench, TextIsAShortTable) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto lines = Split(run.out, '\n');
     ASSERT_EQ(lines.size(), 35u) << run.out;
-    EXPECT_EQ(lines[0], "Card check over 3 blocks, 0 gap frames");
+    EXPECT_EQ(lines[0], "Card check over 3 blocks, 0 gap frames, 0 device xruns");
     EXPECT_EQ(lines[3].rfind("left ", 0), 0u) << lines[3];
     EXPECT_EQ(lines[8].rfind("11025 Hz ", 0), 0u) << lines[8];
     EXPECT_EQ(lines[11].rfind("R=1      R ", 0), 0u) << lines[11];
