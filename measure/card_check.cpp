@@ -328,19 +328,20 @@ CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
         c.balanceSpread[t] = {spreadOf(blocks, gain), spreadOf(blocks, phase)};
     }
 
-    std::array<ToneNoise, 2> tones;
-    auto mean = [&](auto field) {
-        return meanOf(blocks,
-                      [&](const BlockFit& b) { return static_cast<double>(b.sums.*field); });
+    // The mean magnitude, not the magnitude of the mean: a gap turns the phase of every
+    // block after it.
+    auto magnitude = [&](auto re, auto im) {
+        return meanOf(blocks, [&](const BlockFit& b) {
+            return std::hypot(static_cast<double>(b.sums.*re), static_cast<double>(b.sums.*im));
+        });
     };
-    tones[0] = {{mean(&PhasorSums::lowLeftRe), mean(&PhasorSums::lowLeftIm)},
-                {mean(&PhasorSums::lowRightRe), mean(&PhasorSums::lowRightIm)},
-                kWeightedLow * noiseVariance[0],
-                kWeightedLow * noiseVariance[1]};
-    tones[1] = {{mean(&PhasorSums::highLeftRe), mean(&PhasorSums::highLeftIm)},
-                {mean(&PhasorSums::highRightRe), mean(&PhasorSums::highRightIm)},
-                kWeightedHigh * noiseVariance[0],
-                kWeightedHigh * noiseVariance[1]};
+    const std::array<ToneNoise, 2> tones = {
+        ToneNoise{{magnitude(&PhasorSums::lowLeftRe, &PhasorSums::lowLeftIm), 0},
+                  kWeightedLow * noiseVariance[0],
+                  kWeightedLow * noiseVariance[1]},
+        ToneNoise{{magnitude(&PhasorSums::highLeftRe, &PhasorSums::highLeftIm), 0},
+                  kWeightedHigh * noiseVariance[0],
+                  kWeightedHigh * noiseVariance[1]}};
     for (const RangeComponent& range : CheckedRanges()) {
         RangePrediction p{range, PredictSigmaPercent(tones, constants, range), std::nullopt};
         if (p.sigmaPercent) {

@@ -59,13 +59,12 @@ struct RangePrediction {
     std::optional<int64_t> blocksForTenthPercent;
 };
 
-// What the shorted probes show at one tone, for the prediction: the mean phasors of both
-// inputs as the detection sums give them, and the noise variance of each real part of those
-// sums (each part is a +-1-weighted sum of the samples, so it is the count of weighted
-// samples times the per-sample noise variance).
+// What the shorted probes show at one tone, for the prediction: the left input's phasor as
+// the detection sums give it (only its magnitude matters), and the noise variance of each
+// real part of the sums of both inputs (each part is a +-1-weighted sum of the samples, so it
+// is the count of weighted samples times the per-sample noise variance).
 struct ToneNoise {
     Complex left;
-    Complex right;
     double leftVariance = 0;
     double rightVariance = 0;
 };
