@@ -21,7 +21,8 @@ struct LiveOptions {
     std::string device;
     std::optional<std::string> virtualComponent;
     std::string bench;
-    int settle = 1;  // captured blocks dropped before the first one used
+    int settle = 1;    // captured blocks dropped before the first one used
+    double speed = 1;  // the virtual bench: 1 real time, N times faster, 0 as fast as it can
 };
 
 // Constants from "./Kalvex.ini" into a fresh state, as the instrument reads them at start.
@@ -44,6 +45,8 @@ int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFor
             const std::optional<LcrOptions>& lcr = std::nullopt);
 int CalibrateLive(const LiveOptions& live, CalibrationKind kind);
 int Record(const LiveOptions& live, const std::string& out, int blocks);
+// The card check with the probes shorted, over `blocks` blocks; a table, or JSON.
+int Check(const LiveOptions& live, int blocks, bool json);
 int Devices();
 
 }  // namespace kalvex::cli

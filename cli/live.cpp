@@ -18,6 +18,7 @@
 
 #include "audio/engine.h"
 #include "audio/portaudio_service.h"
+#include "cli/card_check_output.h"
 #include "cli/commands.h"
 #include "cli/live_service.h"
 #include "cli/recording.h"
@@ -117,6 +118,14 @@ public:
         return true;
     }
 
+    // Frames lost to gaps since the audio started. Any thread.
+    uint64_t gapFrames() const { return engine_.gapFrames(); }
+    // Overruns and underruns the sound card reported (none on the virtual bench). Any thread.
+    uint64_t deviceXruns() const {
+        const auto* card = dynamic_cast<const PortAudioService*>(service_.get());
+        return card != nullptr ? card->deviceXruns() : 0;
+    }
+
 private:
     MessageBox messages_;
     std::unique_ptr<WaveService> service_;
@@ -197,6 +206,48 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
     }
     drain();
     if (progress) std::fputc('\n', stderr);
+    return 0;
+}
+
+int Check(const LiveOptions& live, int blocks, bool json) {
+    const MeasurementState state = LoadState();
+    // The tap runs on the notification thread: it only copies each block into `pending`,
+    // so that every block is checked, also when the main thread takes them late.
+    std::mutex mutex;
+    std::deque<std::vector<int16_t>> pending;  // under mutex
+    std::atomic<bool> taking{false};           // main thread -> tap
+    auto tap = [&](const int16_t* frames, std::size_t count) {
+        if (!taking.load()) return;
+        std::vector<int16_t> copy(frames, frames + count * kChannels);
+        std::lock_guard lock(mutex);
+        pending.push_back(std::move(copy));
+    };
+    std::vector<BlockFit> fits;
+    int seen = 0;
+    uint64_t gaps = 0, xruns = 0;
+    {
+        LiveSession session(live, tap);
+        taking.store(true);  // the pre-fill went through the tap during start-up
+        PhasorSums ignored;
+        while (static_cast<int>(fits.size()) < blocks && session.next(ignored)) {
+            std::deque<std::vector<int16_t>> ready;
+            {
+                std::lock_guard lock(mutex);
+                ready.swap(pending);
+            }
+            for (const auto& block : ready) {
+                if (seen++ < live.settle || static_cast<int>(fits.size()) == blocks) continue;
+                fits.push_back(FitBlock(block.data()));
+            }
+        }
+        taking.store(false);
+        gaps = session.gapFrames();
+        xruns = session.deviceXruns();
+    }
+    if (fits.empty()) return 130;  // interrupted before the first block
+    const CardCheck check = SummariseCardCheck(fits, state.constants, gaps, xruns);
+    const std::string text = json ? CardCheckJson(check) : CardCheckText(check);
+    std::fputs(text.c_str(), stdout);
     return 0;
 }
 

@@ -69,6 +69,10 @@ void addLive(CLI::App* cmd, Options& o) {
                               "Measure COMPONENT on the virtual bench instead of the sound card")
                   ->excludes(d);
     cmd->add_option("--bench", o.bench, "Virtual bench parameters")->needs(v);
+    cmd->add_option("--speed", o.live.speed,
+                    "Virtual bench: N times real time, 0 as fast as it can (default 1)")
+        ->check(CLI::NonNegativeNumber)
+        ->needs(v);
 }
 
 void addSettle(CLI::App* cmd, Options& o) {
@@ -168,6 +172,15 @@ int run(int argc, char** argv) {
     }
     app.add_subcommand("devices", "List host APIs and devices");
 
+    int checkBlocks = 8;
+    auto* check = app.add_subcommand(
+        "check", "With the probes shorted: levels, noise, balance and the precision of each range");
+    addLive(check, o);
+    check->add_option("--blocks", checkBlocks, "Blocks to check (default 8)")
+        ->check(kPositiveCount);
+    check->add_flag("--json", o.json, "One JSON object");
+    addSettle(check, o);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -206,6 +219,7 @@ int run(int argc, char** argv) {
                                         lcrOf(measure, o, mode));
         }
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
+        if (check->parsed()) return kalvex::cli::Check(o.live, checkBlocks, o.json);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli_runner.h"
+#include "json_reader.h"
 
 extern char** environ;
 
@@ -117,6 +118,36 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
         EXPECT_NEAR(std::strtod(mean.at("a").c_str(), nullptr), r.value, r.value * 5e-3)
             << r.component << ": " << averaged.out;
         EXPECT_GT(std::strtod(mean.at("a_uncertainty").c_str(), nullptr), 0) << averaged.out;
+    }
+}
+
+// The card check on the sound card: the probe's shorted circuit shows its levels (gains
+// 0.70 and 0.72 on two tones of 15000), no clipping, and its noise of -96 dBFS with the
+// rounding to 16 bits, unless the server lost audio.
+TEST(JackEndToEnd, CheckMeasuresTheCard) {
+    if (std::string(KALVEX_JACK_PROBE).empty()) GTEST_SKIP() << "no kalvex-jack-probe";
+    if (std::system("[ \"$(jack_wait -c 2>/dev/null)\" = running ]") != 0) {
+        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+    }
+    WorkFolder folder;
+    Probe probe("short");
+    ASSERT_TRUE(probe.move("short"));
+    const CliRun run = folder.cli("check --json --blocks 4" + kLive);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json j = JsonReader(run.out).document();
+    EXPECT_EQ(number(j["blocks"]), 4);
+    EXPECT_EQ(number(j["clipped_samples"]), 0);
+    ASSERT_EQ(j["predicted"].items.size(), 22u);
+    // A server without real-time scheduling on a busy machine may lose audio: then the check
+    // names that first, and the floor is no longer the probe's.
+    if (number(j["gaps"]) > 0) {
+        EXPECT_NE(j["verdict"].text.find("First to fix: gaps in the audio"), std::string::npos)
+            << j["verdict"].text;
+        return;
+    }
+    for (const char* input : {"left", "right"}) {
+        EXPECT_NEAR(number(j["level_dbfs"][input]), -4, 0.5) << input;
+        EXPECT_NEAR(number(j["noise_dbfs"][input]), -94.5, 2) << input;
     }
 }
 

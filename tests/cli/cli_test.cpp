@@ -158,10 +158,12 @@ TEST(Live, DeviceThatDoesNotOpenExitsWithItsMessage) {
 // A wrong command line is one line on standard error and status 2, like a wrong file.
 TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
     WorkFolder folder;
-    for (const char* args : {"", "analyze", "analyze in.wav --mode Q", "measure --blocks -1",
-                             "simulate R=1k out.wav --blocks 0", "measure --csv --json",
-                             "analyze in.wav --function CSX", "analyze in.wav --tone 1000",
-                             "measure --average 0", "calibrate short --function RX"}) {
+    for (const char* args :
+         {"", "analyze", "analyze in.wav --mode Q", "measure --blocks -1",
+          "simulate R=1k out.wav --blocks 0", "measure --csv --json",
+          "analyze in.wav --function CSX", "analyze in.wav --tone 1000", "measure --average 0",
+          "calibrate short --function RX", "check --blocks 0", "check --speed 0",
+          "measure --virtual short --speed -1"}) {
         const CliRun run = folder.cli(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_EQ(run.out, "") << args;

@@ -1,0 +1,105 @@
+#include "cli/card_check_output.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "cli/output.h"
+
+namespace kalvex::cli {
+
+namespace {
+
+std::string format(const char* spec, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, spec, value);
+    return buf;
+}
+
+// A JSON number, or null for what JSON cannot hold.
+std::string number(double value) { return std::isfinite(value) ? format("%.6g", value) : "null"; }
+
+// A table cell: the value in `spec`, or "-" for silence.
+std::string cell(const char* spec, double value) {
+    return std::isfinite(value) ? format(spec, value) : "-";
+}
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+const char* const kToneNames[2] = {"1102.5", "11025"};
+
+std::string pair(const char* a, const std::string& x, const char* b, const std::string& y) {
+    return std::string("{\"") + a + "\":" + x + ",\"" + b + "\":" + y + "}";
+}
+
+std::string balances(const std::array<Balance, 2>& b) {
+    std::string out = "{";
+    for (int t = 0; t < 2; ++t) {
+        out += std::string(t ? "," : "") + "\"" + kToneNames[t] +
+               "\":" + pair("gain_db", number(b[t].gainDb), "phase_deg", number(b[t].phaseDeg));
+    }
+    return out + "}";
+}
+
+}  // namespace
+
+std::string CardCheckText(const CardCheck& c) {
+    std::string out = "Card check over " + std::to_string(c.blocks) + " blocks, " +
+                      std::to_string(c.gapFrames) + " gap frames, " +
+                      std::to_string(c.deviceXruns) + " device xruns\n\n";
+    out += "input    level        clipped   noise floor\n";
+    for (int ch = 0; ch < 2; ++ch) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-8s %6s dBFS  %8lld   %s dBFS\n", ch ? "right" : "left",
+                      cell("%.1f", c.levelDbfs[ch]).c_str(), static_cast<long long>(c.clipped[ch]),
+                      cell("%.1f", c.noiseDbfs[ch]).c_str());
+        out += line;
+    }
+    out += "\nright vs left   gain        phase        spread from block to block\n";
+    for (int t = 0; t < 2; ++t) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-13s   %6s dB   %7s deg  %s dB, %s deg\n",
+                      (std::string(kToneNames[t]) + " Hz").c_str(),
+                      cell("%.3f", c.balance[t].gainDb).c_str(),
+                      cell("%.2f", c.balance[t].phaseDeg).c_str(),
+                      cell("%.2g", c.balanceSpread[t].gainDb).c_str(),
+                      cell("%.2g", c.balanceSpread[t].phaseDeg).c_str());
+        out += line;
+    }
+    out += "\nrange    mode   one block   blocks for 0.1 %\n";
+    for (const RangePrediction& p : c.predicted) {
+        char line[128];
+        std::snprintf(
+            line, sizeof line, "%-8s %-4s   %9s   %s\n", p.range.name, ModeName(p.range.mode),
+            p.sigmaPercent ? (format("%.2g", *p.sigmaPercent) + " %").c_str() : "-",
+            p.blocksForTenthPercent ? std::to_string(*p.blocksForTenthPercent).c_str() : "-");
+        out += line;
+    }
+    return out + "\n" + c.verdict + "\n";
+}
+
+std::string CardCheckJson(const CardCheck& c) {
+    std::string out =
+        "{\"blocks\":" + std::to_string(c.blocks) +
+        ",\"gaps\":" + std::to_string(c.gapFrames + c.deviceXruns) +
+        ",\"level_dbfs\":" + pair("left", number(c.levelDbfs[0]), "right", number(c.levelDbfs[1])) +
+        ",\"clipped_samples\":" + std::to_string(c.clipped[0] + c.clipped[1]) +
+        ",\"noise_dbfs\":" + pair("left", number(c.noiseDbfs[0]), "right", number(c.noiseDbfs[1])) +
+        ",\"balance\":" + balances(c.balance) + ",\"balance_spread\":" + balances(c.balanceSpread) +
+        ",\"predicted\":[";
+    for (std::size_t i = 0; i < c.predicted.size(); ++i) {
+        const RangePrediction& p = c.predicted[i];
+        out += std::string(i ? "," : "") + "{\"component\":" + jsonText(p.range.name) +
+               ",\"mode\":" + jsonText(ModeName(p.range.mode)) +
+               ",\"sigma_percent\":" + (p.sigmaPercent ? number(*p.sigmaPercent) : "null") + "}";
+    }
+    return out + "],\"verdict\":" + jsonText(c.verdict) + "}\n";
+}
+
+}  // namespace kalvex::cli
