@@ -2,7 +2,7 @@
 // (openbox): the window manager's close (wmctrl asks openbox, which sends the window
 // WM_DELETE_WINDOW as the title bar's close button does), the terminal's Ctrl-C (SIGINT to
 // the process group) and SIGTERM each end the program with status 0 within 3 s. Skips when
-// Xvfb, openbox or wmctrl is missing.
+// Xvfb, openbox, wmctrl or xprop is missing.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
