@@ -12,4 +12,5 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; t
     echo "  xvfb-run -a ./build/app/kalvex $*" >&2
     exit 1
 fi
+# exec: Ctrl-C in this terminal reaches kalvex itself, which closes its window as usual.
 exec ./build/app/kalvex "$@"

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/close_signals.h"
 #include "app/unit1.h"
 #include "app/virtual_probes.h"
 #include "audio/portaudio_service.h"
@@ -115,12 +116,23 @@ int Run(QApplication& app, const Arguments& args) {
 
     ModalMessageBoxes boxes;
     TForm1* formPointer = nullptr;
+    // Ctrl-C, SIGTERM and SIGHUP close the window the way its close button does. One may
+    // arrive while the start-up's message box waits, before there is a window to close.
+    bool closeRequested = false;
+    const CloseSignals closeSignals([&](int) {
+        closeRequested = true;
+        CloseFromOutside(formPointer);
+    });
     std::unique_ptr<TForm1> form;
     try {
         form = std::make_unique<TForm1>(FormServices{
             .service = *service, .messages = boxes, .afterPass = ScreenshotHook(formPointer)});
     } catch (const std::exception& e) {
-        boxes.show(MessageKind::Error, QString::fromStdString(e.what()));
+        if (!closeRequested) boxes.show(MessageKind::Error, QString::fromStdString(e.what()));
+        return 0;
+    }
+    if (closeRequested) {
+        form->close();
         return 0;
     }
     formPointer = form.get();

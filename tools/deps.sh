@@ -8,6 +8,9 @@ KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev
     xvfb xauth fonts-dejavu-core clang-format clang-tidy
     pulseaudio pulseaudio-utils libasound2-plugins python3-pyvisa python3-pyvisa-py
     clang libclang-rt-14-dev lintian desktop-file-utils appstream dpkg-dev file)
+# A window manager on the tests' virtual display, so that closing the window is tested as a
+# desktop does it (wmctrl asks openbox, openbox sends WM_DELETE_WINDOW); xprop reads states.
+KALVEX_PACKAGES+=(openbox wmctrl x11-utils)
 
 kalvex_install_deps() {
     local missing=()

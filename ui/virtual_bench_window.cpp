@@ -49,10 +49,16 @@ VirtualBenchWindow::VirtualBenchWindow(const QString& standardLabel, const QStri
 }
 
 void VirtualBenchWindow::closeEvent(QCloseEvent* event) {
-    // The probes belong to the instrument: nothing could bring this window back, so it only
-    // goes out of the way. Closing the instrument ends both.
-    event->ignore();
-    showMinimized();
+    // The probes belong to the instrument: nothing could bring this window back, so the
+    // user's close (the window manager's, a spontaneous event) only moves it out of the way.
+    // The program's own close, when the instrument's window has ended the program, must go
+    // through: an ignored close there would cancel the quit and keep the process alive.
+    if (event->spontaneous()) {
+        event->ignore();
+        showMinimized();
+        return;
+    }
+    event->accept();
 }
 
 QString VirtualBenchWindow::choose(ProbePlacement placement, const QString& text) {

@@ -32,6 +32,8 @@ public:
     QString connectedText() const;
 
 protected:
+    // A close from the window manager minimises the window; a close from the program
+    // (the application quitting) closes it.
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -56,5 +56,17 @@ TEST(VirtualBenchWindowTest, ButtonsAndTypedComponentReachTheChooser) {
     EXPECT_EQ(window.connectedText(), "C=4.7u,ESR=0.3");
 }
 
+// When the instrument ends the program, the application closes every window; a bench window
+// that refused would cancel the quit and keep the process alive. (The window manager's close,
+// which only minimises it, is tested through the binary under a window manager.)
+TEST(VirtualBenchWindowTest, TheProgramsCloseClosesIt) {
+    QtApp();
+    VirtualBenchWindow window("100 ohm", "R=1k",
+                              [](ProbePlacement, const QString&) { return QString(); });
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+}
+
 }  // namespace
 }  // namespace kalvex
