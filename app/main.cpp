@@ -147,12 +147,9 @@ int Run(QApplication& app, const Arguments& args) {
         benchWindow = std::make_unique<VirtualBenchWindow>(
             QStringLiteral("%1 ohm").arg(standard), QString::fromStdString(*args.component),
             VirtualProbes(*virtualService, standard));
-        // The instrument's window alone decides when the program ends. Quitting closes every
-        // window still shown, and this one refuses a close (it minimises), which would cancel
-        // the quit: it goes out of sight as soon as the instrument's window has closed.
+        // The instrument's window alone decides when the program ends; the quit that follows
+        // closes this one too (see VirtualBenchWindow::closeEvent).
         benchWindow->setAttribute(Qt::WA_QuitOnClose, false);
-        QObject::connect(&app, &QGuiApplication::lastWindowClosed, benchWindow.get(),
-                         &QWidget::hide);
         benchWindow->move(form->frameGeometry().topRight() + QPoint(16, 0));
         benchWindow->show();
     }
