@@ -21,6 +21,9 @@ struct LiveOptions {
     std::optional<std::string> virtualComponent;
     std::string bench;
     int settle = 1;  // captured blocks dropped before the first one used
+    // The virtual bench's speed: 1 real time, N times faster, 0 as fast as the blocks are
+    // taken.
+    double speed = 1.0;
 };
 
 // Constants from "./Kalvex.ini" into a fresh state, as the instrument reads them at start.

@@ -63,6 +63,11 @@ void addLive(CLI::App* cmd, Options& o) {
                               "Measure COMPONENT on the virtual bench instead of the sound card")
                   ->excludes(d);
     cmd->add_option("--bench", o.bench, "Virtual bench parameters")->needs(v);
+    cmd->add_option("--speed", o.live.speed,
+                    "Virtual bench speed: 1 real time (default), N times faster, 0 as fast as "
+                    "the blocks are taken")
+        ->check(CLI::NonNegativeNumber)
+        ->needs(v);
 }
 
 void addSettle(CLI::App* cmd, Options& o) {

@@ -114,6 +114,13 @@ TEST(Live, CalibratesMeasuresAndRecordsOnTheVirtualBench) {
     ASSERT_EQ(Split(measured.out, '\n').size(), 3u) << measured.out;
     EXPECT_NEAR(ReadoutValue(LastRow(measured.out)["panel1"]), 1000, 1);
 
+    // As fast as the blocks are taken: the same reading, and no note of a missed block.
+    const CliRun fast = folder.cli("measure --virtual R=1k --speed 0 --blocks 40 --csv");
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(fast.err, "");
+    ASSERT_EQ(Split(fast.out, '\n').size(), 41u) << fast.out;
+    EXPECT_NEAR(ReadoutValue(LastRow(fast.out)["panel1"]), 1000, 1);
+
     ASSERT_EQ(folder.cli("record rec.wav --virtual R=1k --blocks 2").status, 0);
     const CliRun analyzed = folder.cli("analyze rec.wav --csv");
     ASSERT_EQ(analyzed.status, 0) << analyzed.err;
@@ -159,7 +166,8 @@ TEST(Live, DeviceThatDoesNotOpenExitsWithItsMessage) {
 TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
     WorkFolder folder;
     for (const char* args : {"", "analyze", "analyze in.wav --mode Q", "measure --blocks -1",
-                             "simulate R=1k out.wav --blocks 0", "measure --csv --json"}) {
+                             "simulate R=1k out.wav --blocks 0", "measure --csv --json",
+                             "measure --speed 0", "measure --virtual R=1k --speed 0.5"}) {
         const CliRun run = folder.cli(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_EQ(run.out, "") << args;

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkFormat(in.ConsumeFloatingPoint<double>());
     double raw = 0;
     const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(sizeof raw);
-    std::memcpy(&raw, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(&raw, bytes.data(), bytes.size());
     checkFormat(raw);
     checkParse(in.ConsumeRemainingBytesAsString());
     return 0;
