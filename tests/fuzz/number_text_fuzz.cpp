@@ -18,7 +18,7 @@ namespace {
 using kalvex::fuzz::shown;
 
 bool sameDouble(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    return (a == b && std::signbit(a) == std::signbit(b)) || (std::isnan(a) && std::isnan(b));
 }
 
 std::string bits(double v) {
