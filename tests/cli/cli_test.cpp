@@ -277,5 +277,29 @@ TEST(Calibrate, SettingsThatCannotBeWrittenAreAnError) {
     EXPECT_EQ(run.err, "kalvex-cli: ./Kalvex.ini: could not write CK_real\n");
 }
 
+// Bench values whose recording would not be finite stop every command that runs the bench
+// before anything is written.
+TEST(Bench, ValuesWhoseRecordingIsNotFiniteAreOneLineAndStatusTwo) {
+    WorkFolder folder;
+    const struct {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"simulate R=1k out.wav --bench gain_l=1e308", "Bench: gain_l is too large"},
+        {"simulate short out.wav --bench gain_r=-1e305", "Bench: gain_r is too large"},
+        {"record out.wav --virtual R=1k --bench noise=7000 --blocks 1",
+         "Bench: noise is too large"},
+        {"measure --virtual open --bench gain_l=1e305 --blocks 1", "Bench: gain_l is too large"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = folder.cli(c.args);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+        EXPECT_EQ(run.err.rfind(std::string("kalvex-cli: ") + c.error, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder / "out.wav")) << c.args;
+    }
+}
+
 }  // namespace
 }  // namespace kalvex::test
