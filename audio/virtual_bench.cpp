@@ -352,11 +352,15 @@ void VirtualBench::process(const int16_t* played, std::size_t frames, int16_t* r
 void VirtualBench::recordTestSignal(int16_t* recordedInterleaved, std::size_t frames) {
     std::fill(history_.begin(), history_.end(), 0.0);
     written_ = 0;
+    continueTestSignal(recordedInterleaved, frames);
+}
+
+void VirtualBench::continueTestSignal(int16_t* recordedInterleaved, std::size_t frames) {
     constexpr std::size_t kChunk = 400;
     int16_t played[2 * kChunk];
     for (std::size_t done = 0; done < frames; done += kChunk) {
         const std::size_t n = std::min(kChunk, frames - done);
-        FillTestSignal(played, static_cast<int64_t>(done), n);
+        FillTestSignal(played, static_cast<int64_t>(written_), n);
         process(played, n, recordedInterleaved + 2 * done, 2);
     }
 }

@@ -96,6 +96,9 @@ public:
     // The recording of the test signal, played from frame 0, for `frames` frames, on a fresh
     // stream (the history of earlier calls is cleared first). Same thread rules as process().
     void recordTestSignal(int16_t* recordedInterleaved, std::size_t frames);
+    // The next `frames` frames of that recording: the stream goes on, the test signal from the
+    // frame after the last one fed, so a long recording can be made piece by piece.
+    void continueTestSignal(int16_t* recordedInterleaved, std::size_t frames);
 
 private:
     void takePendingFilters();

@@ -208,6 +208,25 @@ TEST(VirtualBench, ComponentChangeTakesEffectInTheStream) {
     EXPECT_NEAR(std::abs(after.lowLeft / after.lowRight), 2.0, 2e-3);
 }
 
+// A long recording made piece by piece, in pieces of any size, is the recording made whole.
+TEST(VirtualBench, RecordingInPiecesIsTheWholeRecording) {
+    const BenchParams bench = ParseBench("seed=7");
+    const Component component = ParseComponent("L=4.7m,R=1.2");
+    const std::size_t frames = 2 * kCaptureFrames + 123;
+    std::vector<int16_t> whole(2 * frames);
+    VirtualBench(bench, component).recordTestSignal(whole.data(), frames);
+
+    VirtualBench vb(bench, component);
+    std::vector<int16_t> pieces(2 * frames);
+    const std::size_t first = 999;
+    vb.recordTestSignal(pieces.data(), first);
+    for (std::size_t done = first, n = 1; done < frames; done += n, n = n * 3 + 1) {
+        n = std::min(n, frames - done);
+        vb.continueTestSignal(pieces.data() + 2 * done, n);
+    }
+    EXPECT_EQ(pieces, whole);
+}
+
 TEST(VirtualBench, NoiseIsSeededAndScaledToFullScale) {
     auto record = [](const char* params) {
         VirtualBench vb(ParseBench(params), ParseComponent("R=1k"));

@@ -301,5 +301,28 @@ TEST(Bench, ValuesWhoseRecordingIsNotFiniteAreOneLineAndStatusTwo) {
     }
 }
 
+// Below 4 GiB a recording is a plain RIFF/WAVE file whose header keeps room (a "JUNK" chunk)
+// for the 64-bit sizes it takes on as RF64 past 4 GiB; it reads back whole, block for block.
+TEST(Recording, SmallRecordingIsPlainWaveWithRoomForLargeSizes) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate R=1k sim.wav --blocks 3").status, 0);
+    ASSERT_EQ(folder.cli("record rec.wav --virtual R=1k --blocks 1").status, 0);
+    for (const auto& [name, blocks] : {std::pair{"sim.wav", 3}, std::pair{"rec.wav", 1}}) {
+        const std::string head = ReadHead(folder / name, 16);
+        EXPECT_EQ(head.substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(head.substr(8, 8), "WAVEJUNK") << name;
+        SF_INFO info{};
+        SNDFILE* sf = sf_open((folder / name).c_str(), SFM_READ, &info);
+        ASSERT_NE(sf, nullptr) << name;
+        sf_close(sf);
+        EXPECT_EQ(info.frames, blocks * 20400) << name;
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << name;
+        const CliRun run = folder.cli(std::string("analyze ") + name + " --csv");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Split(run.out, '\n').size(), std::size_t(blocks) + 1) << name;
+    }
+}
+
 }  // namespace
 }  // namespace kalvex::test
