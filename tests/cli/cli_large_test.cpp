@@ -33,6 +33,13 @@ TEST(LargeRecording, PastFourGibIsRf64AndEveryBlockIsRead) {
     const auto rows = Split(analyzed.out, '\n');
     ASSERT_EQ(rows.size(), 53001u);
     EXPECT_EQ(rows.back().rfind("52999,R,", 0), 0u) << rows.back();
+    // Read in step to the end: the last block measures what the second one did (R2, ohm).
+    const auto second = Split(rows[2], ',');
+    const auto last = Split(rows.back(), ',');
+    ASSERT_EQ(second.size(), last.size());
+    ASSERT_GT(second.size(), 8u);
+    EXPECT_NEAR(std::strtod(last[8].c_str(), nullptr), std::strtod(second[8].c_str(), nullptr),
+                1.0);
 }
 
 }  // namespace
