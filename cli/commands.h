@@ -27,6 +27,7 @@ struct LiveOptions {
 };
 
 // Constants from "./Kalvex.ini" into a fresh state, as the instrument reads them at start.
+// Throws CliError when the file exists but cannot be read.
 MeasurementState LoadState();
 
 // Runs Cal.0, Cal.^ or Cal.R on the last pass in `state` and prints the keys written; on an
