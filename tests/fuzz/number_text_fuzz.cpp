@@ -57,7 +57,8 @@ void checkFormat(double value) {
     std::snprintf(expected, sizeof expected, "%.16g", value);
     FUZZ_CHECK(text == expected, bits(value) + " written as " + text + ", not " + expected);
     if (!std::isfinite(value)) return;
-    // 16 significant digits: half a unit in the 16th digit is at most 5e-16 of the value.
+    // 16 significant digits: half a unit in the 16th digit is at most 5e-16 of the value;
+    // reading the text back rounds once more, by half a unit in the last place (2^-53).
     // Above the largest double with 16 digits the text rounds past the double range and
     // reads as an infinity, as strtod reads it too.
     const double back = kalvex::ParseNumberText(text);
@@ -67,7 +68,7 @@ void checkFormat(double value) {
             bits(value) + " written as " + text + " reads back as " + bits(back));
         return;
     }
-    FUZZ_CHECK(std::fabs(back - value) <= 5e-16 * std::fabs(value) + 5e-324,
+    FUZZ_CHECK(std::fabs(back - value) <= (5e-16 + 0x1p-53) * std::fabs(value) + 5e-324,
                bits(value) + " written as " + text + " reads back as " + bits(back));
 }
 
