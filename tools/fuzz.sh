@@ -17,6 +17,10 @@ cmake --build "$dir" --target fuzzers
 harnesses=("$@")
 [ ${#harnesses[@]} -eq 0 ] && harnesses=($(ls tests/fuzz/corpus))
 mkdir -p "$dir/fuzz-logs"
+# The files the harnesses write go to a folder of this run, on the RAM disk when there is one.
+tmp=$(mktemp -d -p /dev/shm kalvex-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export TMPDIR=$tmp
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
