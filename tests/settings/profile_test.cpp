@@ -96,10 +96,8 @@ TEST_F(WriteProfileTest, RefusesWhatWouldNotReadBackLeavingTheFile) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"Startup", "CK_real", "1\nCK_imag=2"},
-        {"Startup", "CK=real", "1"},
-        {"Startup", ";CK_real", "1"},
-        {"Start]up", "CK_real", "1"},
+        {"Startup", "CK_real", "1\nCK_imag=2"}, {"Startup", "CK=real", "1"},
+        {"Startup", ";CK_real", "1"},           {"Start]up", "CK_real", "1"},
         {"Startup", "CK_real\n[Other]", "1"},
     };
     for (const auto& c : cases) {
