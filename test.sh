@@ -2,7 +2,8 @@
 # Installs what is missing, builds, starts what the tests need and runs the whole suite.
 # The sanitizer builds (ASan+UBSan on the whole suite, TSan on the threading tests) run
 # first; the last run is the main suite, so the output ends with ctest's summary.
-# KALVEX_SANITIZERS=0 skips the sanitizer builds for a quicker local run.
+# KALVEX_SANITIZERS=0 skips the sanitizer builds, KALVEX_FUZZ=0 the fuzzing, for a quicker
+# local run.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
@@ -45,6 +46,11 @@ if [ "${KALVEX_SANITIZERS:-1}" != 0 ]; then
     kalvex_configure build-tsan -DKALVEX_WERROR=$werror -DKALVEX_SANITIZE=thread -DKALVEX_BUILD_BENCH=OFF -DKALVEX_BUILD_APP=OFF
     cmake --build build-tsan
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
+fi
+
+if [ "${KALVEX_FUZZ:-1}" != 0 ]; then
+    echo "== Fuzzing (libFuzzer with ASan+UBSan, a minute per harness)"
+    tools/fuzz.sh
 fi
 
 echo "== Main build"

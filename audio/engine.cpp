@@ -63,6 +63,10 @@ struct AudioEngine::Impl {
     std::mutex handOverMutex;
     PhasorSums published;
     int32_t blockReady = 0;
+    // The number of the block in `published`. Also stored (release) into blockCount while
+    // the hand-over lock is held, for readers that do not take the lock.
+    uint64_t publishedSerial = 0;
+    std::atomic<uint64_t> blockCount{0};
     // Written whole at the end of each capture handler, read whole by the window thread.
     std::atomic<int64_t> detectionTicks{0};
 
@@ -167,6 +171,7 @@ void AudioEngine::Impl::CaptureBufferDone(unsigned message, WaveHeader* header) 
         std::lock_guard lock(handOverMutex);
         published = sums;
         blockReady = 1;
+        blockCount.store(++publishedSerial, std::memory_order_release);
     }
     if (!requeue(header, true)) {
         closeDevice(inputState, true, false);
@@ -254,12 +259,17 @@ bool AudioEngine::start() {
     return e.audioRunning.load();
 }
 
-bool AudioEngine::takeBlock(PhasorSums& out) {
+bool AudioEngine::takeBlock(PhasorSums& out, uint64_t* serial) {
     std::lock_guard lock(impl_->handOverMutex);
     if (impl_->blockReady == 0) return false;
     impl_->blockReady = 0;
     out = impl_->published;
+    if (serial != nullptr) *serial = impl_->publishedSerial;
     return true;
+}
+
+uint64_t AudioEngine::blocksPublished() const {
+    return impl_->blockCount.load(std::memory_order_acquire);
 }
 
 int64_t AudioEngine::detectionTicks() const { return impl_->detectionTicks.load(); }

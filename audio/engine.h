@@ -42,8 +42,14 @@ public:
     bool start();
 
     // Takes the newest block: if blockReady is set, clears it, copies the sums and
-    // returns true, all under the hand-over lock. Window thread.
-    bool takeBlock(PhasorSums& out);
+    // returns true, all under the hand-over lock. `serial`, when given, receives the
+    // block's number: blocks are numbered from 1 as the capture handler publishes them
+    // (the priming's two included), so a gap in the numbers is a block never taken. Window
+    // thread.
+    bool takeBlock(PhasorSums& out, uint64_t* serial = nullptr);
+
+    // How many blocks the capture handler has published so far. Any thread.
+    uint64_t blocksPublished() const;
 
     // The capture handler's running time of the newest block, in counter ticks, read whole.
     // Any thread.

@@ -19,6 +19,13 @@ namespace {
 // Delays beyond ten seconds are a typo, and would make the history ring needlessly large.
 constexpr double kMaxDelayFrames = 10.0 * kSampleRate;
 
+// Recorded values are rounded and clipped to 16 bits. That is defined only for finite
+// values, so the filter's output and the noise are each kept below this bound (their sum
+// then stays finite too); far above full scale it changes nothing a recording can show.
+constexpr double kMaxRecorded = 1e300;
+// gaussianPair never draws beyond sqrt(-2 ln 2^-53) = 8.57 standard deviations.
+constexpr double kMaxNoiseDraw = 8.6;
+
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string_view trim(std::string_view s) {
@@ -93,6 +100,22 @@ void validate(const BenchParams& p) {
     for (double v :
          {p.rref, p.rout, p.rin, p.cin, p.stray, p.gain_l, p.gain_r, p.delay, p.skew, p.noise}) {
         require(std::isfinite(v), "value", "must be finite");
+    }
+    require(32768.0 * std::pow(10.0, p.noise / 20.0) * kMaxNoiseDraw <= kMaxRecorded, "noise",
+            "is too large: the recording would not be finite");
+}
+
+// Refuses a filter whose output could leave the finite range for some played stream: the
+// largest output is full scale times the sum of the taps' magnitudes.
+void requireFinite(const ChannelFilter& f, std::string_view gainKey, const char* side) {
+    double reach = 0.0;
+    for (double tap : f.taps) reach += std::abs(tap);
+    reach *= 32768.0;
+    // Also false for a NaN reach, from taps that overflowed.
+    if (!(reach <= kMaxRecorded)) {
+        throw std::invalid_argument("Bench: " + std::string(gainKey) +
+                                    " is too large for this circuit: the " + side +
+                                    " recording would not be finite");
     }
 }
 
@@ -182,6 +205,7 @@ std::pair<double, double> gaussianPair(std::mt19937_64& rng) {
     return {radius * std::cos(angle), radius * std::sin(angle)};
 }
 
+// `v` is finite: the bench's parameters and filters are checked against kMaxRecorded.
 int16_t toSample(double v) {
     return static_cast<int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
 }
@@ -269,8 +293,11 @@ std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const Compo
         const double w = 2.0 * std::numbers::pi * k * kSampleRate / kBenchTaps;
         solveNodes(params, component, w, va[k], vb[k]);
     }
-    return {makeFilter(va, params.gain_l, params.delay),
-            makeFilter(vb, params.gain_r, params.delay + params.skew)};
+    std::array<ChannelFilter, 2> filters{makeFilter(va, params.gain_l, params.delay),
+                                         makeFilter(vb, params.gain_r, params.delay + params.skew)};
+    requireFinite(filters[0], "gain_l", "left");
+    requireFinite(filters[1], "gain_r", "right");
+    return filters;
 }
 
 VirtualBench::VirtualBench(const BenchParams& params, const Component& component)
@@ -325,11 +352,15 @@ void VirtualBench::process(const int16_t* played, std::size_t frames, int16_t* r
 void VirtualBench::recordTestSignal(int16_t* recordedInterleaved, std::size_t frames) {
     std::fill(history_.begin(), history_.end(), 0.0);
     written_ = 0;
+    continueTestSignal(recordedInterleaved, frames);
+}
+
+void VirtualBench::continueTestSignal(int16_t* recordedInterleaved, std::size_t frames) {
     constexpr std::size_t kChunk = 400;
     int16_t played[2 * kChunk];
     for (std::size_t done = 0; done < frames; done += kChunk) {
         const std::size_t n = std::min(kChunk, frames - done);
-        FillTestSignal(played, static_cast<int64_t>(done), n);
+        FillTestSignal(played, static_cast<int64_t>(written_), n);
         process(played, n, recordedInterleaved + 2 * done, 2);
     }
 }

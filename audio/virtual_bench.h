@@ -68,17 +68,20 @@ struct ChannelFilter {
 };
 
 // The filters of both channels for a circuit, before noise and rounding. Throws
-// kalvex::ArithmeticError if the circuit cannot be solved. Any thread.
+// kalvex::ArithmeticError if the circuit cannot be solved, std::invalid_argument naming the
+// gain when a channel's recording would not be finite. Any thread.
 std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const Component& component);
 
 class VirtualBench {
 public:
-    // Throws std::invalid_argument for parameters out of range (see ParseBench).
+    // Throws std::invalid_argument for parameters out of range (see ParseBench) and what
+    // BenchFilters throws.
     VirtualBench(const BenchParams& params, const Component& component);
 
-    // Replaces the component; the audio thread picks it up at the start of a later process()
-    // call, normally the next one (never in the middle of one). Any thread, also while
-    // another runs process(); computes the filters here, taking some microseconds.
+    // Replaces the component (throws what BenchFilters throws, keeping the old one); the audio
+    // thread picks it up at the start of a later process() call, normally the next one (never in
+    // the middle of one). Any thread, also while another runs process(); computes the filters here,
+    // taking some microseconds.
     void setComponent(const Component& component);
 
     // Feeds `frames` played samples (the output channel, one sample every `playedStride`
@@ -93,6 +96,9 @@ public:
     // The recording of the test signal, played from frame 0, for `frames` frames, on a fresh
     // stream (the history of earlier calls is cleared first). Same thread rules as process().
     void recordTestSignal(int16_t* recordedInterleaved, std::size_t frames);
+    // The next `frames` frames of that recording: the stream goes on, the test signal from the
+    // frame after the last one fed, so a long recording can be made piece by piece.
+    void continueTestSignal(int16_t* recordedInterleaved, std::size_t frames);
 
 private:
     void takePendingFilters();

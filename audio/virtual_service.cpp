@@ -45,6 +45,8 @@ void VirtualService::clockLoop() {
     uint64_t steps = 0;
     auto dryFrom = Clock::now();
     bool dry = false;
+    auto heldFrom = Clock::now();
+    bool held = false;
     while (!stopClock_.load()) {
         serviceRequests();
         std::size_t frames = kStepFrames;
@@ -67,6 +69,18 @@ void VirtualService::clockLoop() {
                 frames = kStepFrames;
             } else {
                 dry = false;
+                // The step that would finish a capture buffer waits for the pacer; the
+                // loop goes round meanwhile, so stop and reset requests still get through.
+                if (pacer_ && inputActive() && frames == inputRun() && !pacer_()) {
+                    const auto now = Clock::now();
+                    if (!held) heldFrom = now;
+                    held = true;
+                    if (now - heldFrom < kDryWait) {
+                        std::this_thread::sleep_for(kDryPoll);
+                        continue;
+                    }
+                }
+                held = false;
             }
         }
         render(played.data(), frames);

@@ -3,6 +3,7 @@
 // and both inputs, driven by a clock thread of its own in steps of kStepFrames frames.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "audio/stream_service.h"
@@ -25,6 +26,12 @@ public:
     // Moves the probes: takes effect within a step. Any thread.
     void setComponent(const Component& component) { bench_.setComponent(component); }
 
+    // As fast as possible (speed 0), the clock finishes a capture buffer only once `ready`
+    // says the consumer has taken up what came before (waiting up to the same second as for
+    // a buffer), so a consumer slower than the bench sets the pace instead of missing
+    // blocks. Called on the clock thread; set before the service starts.
+    void setPacer(std::function<bool()> ready) { pacer_ = std::move(ready); }
+
 protected:
     WaveResult deviceOpen(bool input) override;
     WaveResult deviceStart() override;
@@ -36,6 +43,7 @@ private:
 
     VirtualBench bench_;  // process() on the clock thread; setComponent from any thread
     const double speed_;
+    std::function<bool()> pacer_;         // set before start, then called by the clock only
     std::thread clock_;                   // control threads start and join it
     std::atomic<bool> stopClock_{false};  // control thread -> clock thread
 };

@@ -21,11 +21,14 @@ struct LiveOptions {
     std::string device;
     std::optional<std::string> virtualComponent;
     std::string bench;
-    int settle = 1;    // captured blocks dropped before the first one used
-    double speed = 1;  // the virtual bench: 1 real time, N times faster, 0 as fast as it can
+    int settle = 1;  // captured blocks dropped before the first one used
+    // The virtual bench's speed: 1 real time, N times faster, 0 as fast as the blocks are
+    // taken.
+    double speed = 1.0;
 };
 
 // Constants from "./Kalvex.ini" into a fresh state, as the instrument reads them at start.
+// Throws CliError when the file exists but cannot be read.
 MeasurementState LoadState();
 
 // Runs Cal.0, Cal.^ or Cal.R on the last pass in `state` and prints the keys written; on an

@@ -18,6 +18,7 @@
 
 #include "audio/engine.h"
 #include "audio/portaudio_service.h"
+#include "audio/virtual_service.h"
 #include "cli/card_check_output.h"
 #include "cli/commands.h"
 #include "cli/live_service.h"
@@ -68,6 +69,8 @@ private:
 // takes 0.46 s, so this is many missed blocks, never a slow one.
 constexpr auto kBlockTimeout = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(5);
+// Faster than real time a block may take a few milliseconds: look far more often.
+constexpr auto kFastPoll = std::chrono::microseconds(100);
 // A failed re-queue clears audioRunning first, then resets and closes its device, and only
 // then hands over its message; the close can take a handshake timeout or two.
 constexpr auto kMessageWait = std::chrono::seconds(5);
@@ -77,15 +80,22 @@ constexpr auto kMessageWait = std::chrono::seconds(5);
 class LiveSession {
 public:
     LiveSession(const LiveOptions& options, CaptureTap tap = {})
-        : service_(MakeLiveService(options)), engine_(*service_, messages_.sink()) {
+        : service_(MakeLiveService(options)),
+          engine_(*service_, messages_.sink()),
+          poll_(options.speed == 1.0 ? std::chrono::microseconds(kPoll) : kFastPoll) {
         if (tap) engine_.setCaptureTap(std::move(tap));
+        // As fast as possible, the bench waits for this thread to take each block.
+        if (auto* bench = dynamic_cast<VirtualService*>(service_.get());
+            bench != nullptr && options.speed == 0) {
+            bench->setPacer([this] { return engine_.blocksPublished() <= taken_.load(); });
+        }
         if (!engine_.start()) throw CliError(messages_.take("the audio did not start"), 3);
         // Only now: a constructor that throws runs no destructor to put the default back.
         interrupted.store(false);
         std::signal(SIGINT, onInterrupt);
         // Start-up has just published the block made from the capture pre-fill: drop it.
         PhasorSums prefill;
-        engine_.takeBlock(prefill);
+        if (engine_.takeBlock(prefill, &last_)) taken_.store(last_);
     }
     ~LiveSession() {
         engine_.FormClose();
@@ -97,16 +107,34 @@ public:
     bool next(PhasorSums& sums) {
         const auto deadline = std::chrono::steady_clock::now() + kBlockTimeout;
         while (!interrupted.load()) {
-            if (engine_.takeBlock(sums)) return true;
+            uint64_t serial = 0;
+            if (engine_.takeBlock(sums, &serial)) {
+                if (serial > last_ + 1) missed_ += serial - last_ - 1;
+                if (serial <= last_) ++repeated_;
+                last_ = serial;
+                taken_.store(serial);
+                return true;
+            }
             if (!engine_.audioRunning()) {
                 throw CliError(messages_.take("the audio stopped", kMessageWait), 3);
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 throw CliError("no audio arrived from the device in 5 seconds", 3);
             }
-            std::this_thread::sleep_for(kPoll);
+            std::this_thread::sleep_for(poll_);
         }
         return false;
+    }
+
+    // One line on standard error when blocks were missed (the next one came before this
+    // thread took the last) or taken twice, or the stream had gaps; nothing otherwise.
+    void reportLosses() const {
+        const uint64_t gaps = engine_.gapFrames();
+        if (missed_ + repeated_ + gaps == 0) return;
+        std::fprintf(
+            stderr, "kalvex-cli: %llu blocks missed, %llu taken twice, %llu frames of gaps\n",
+            static_cast<unsigned long long>(missed_), static_cast<unsigned long long>(repeated_),
+            static_cast<unsigned long long>(gaps));
     }
 
     // Drops `count` captured blocks, so that the stream and the circuit have settled.
@@ -130,6 +158,12 @@ private:
     MessageBox messages_;
     std::unique_ptr<WaveService> service_;
     AudioEngine engine_;
+    const std::chrono::microseconds poll_;
+    uint64_t last_ = 0;  // the number of the block taken last (see AudioEngine::takeBlock)
+    uint64_t missed_ = 0;
+    uint64_t repeated_ = 0;
+    // last_ for the bench's pacer, which reads it on the clock thread.
+    std::atomic<uint64_t> taken_{0};
 };
 
 }  // namespace
@@ -148,6 +182,7 @@ int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFor
         rows.pass(block, state, result);
     }
     rows.finish();
+    session.reportLosses();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/live_service.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "audio/portaudio_service.h"
@@ -10,6 +11,9 @@ namespace kalvex::cli {
 
 std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
     if (options.virtualComponent) {
+        if (options.speed != 0 && !(options.speed >= 1 && std::isfinite(options.speed))) {
+            throw CliError("--speed must be 0 (as fast as possible) or at least 1 (real time)");
+        }
         try {
             return std::make_unique<VirtualService>(ParseBench(options.bench),
                                                     ParseComponent(*options.virtualComponent),

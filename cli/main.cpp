@@ -70,7 +70,8 @@ void addLive(CLI::App* cmd, Options& o) {
                   ->excludes(d);
     cmd->add_option("--bench", o.bench, "Virtual bench parameters")->needs(v);
     cmd->add_option("--speed", o.live.speed,
-                    "Virtual bench: N times real time, 0 as fast as it can (default 1)")
+                    "Virtual bench speed: 1 real time (default), N times faster, 0 as fast as "
+                    "the blocks are taken")
         ->check(CLI::NonNegativeNumber)
         ->needs(v);
 }

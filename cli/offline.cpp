@@ -41,6 +41,11 @@ void processRecording(const std::string& file, MeasurementState& state, Measurem
 }  // namespace
 
 MeasurementState LoadState() {
+    // The instrument measures with the defaults when the file cannot be read; here that
+    // would be readings from constants the user never chose, so it is an error.
+    if (const auto problem = ProfileReadProblem(kSettingsFile)) {
+        throw CliError(kSettingsFile.string() + ": cannot read it (" + *problem + ")");
+    }
     MeasurementState state;
     try {
         LoadCalibration(state.constants);

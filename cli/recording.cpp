@@ -71,11 +71,16 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& file) : file_(file
     SF_INFO info{};
     info.samplerate = kSampleRate;
     info.channels = kChannels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    // A WAV file's sizes are 32-bit: past 4 GiB (about 6.8 hours) they would wrap. Written as
+    // RF64, whose header keeps room for 64-bit sizes and which stays a plain RIFF/WAVE file
+    // while it is smaller than that: the header becomes RF64 only once it must.
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     sf_ = sf_open(file.string().c_str(), SFM_WRITE, &info);
     if (sf_ == nullptr) {
         throw CliError(file.string() + ": cannot write it (" + sf_strerror(nullptr) + ")");
     }
+    // Both settings only take before the first sample is written.
+    sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Rewrite the header after every write, so that whatever stops the recording, the
     // file on disk is complete.
     sf_command(sf_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);

@@ -43,8 +43,9 @@ private:
     int64_t consumed_ = 0;
 };
 
-// Writes a 44100 Hz stereo 16-bit PCM WAV file. Every write leaves a file whose header
-// matches its data, so an interrupted recording is still a valid, complete file.
+// Writes a 44100 Hz stereo 16-bit PCM WAV file, RF64 once it passes 4 GiB. Every write
+// leaves a file whose header matches its data, so an interrupted recording is still a valid,
+// complete file.
 class RecordingWriter {
 public:
     explicit RecordingWriter(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 // simulate: what the virtual bench records, as a WAV file.
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -12,16 +13,25 @@ namespace kalvex::cli {
 
 int Simulate(const std::string& component, const std::string& out, int blocks,
              const std::string& bench) {
-    std::vector<int16_t> frames(static_cast<std::size_t>(blocks) * kCaptureFrames * kChannels);
+    std::optional<VirtualBench> virtualBench;
     try {
-        VirtualBench virtualBench(ParseBench(bench), ParseComponent(component));
-        virtualBench.recordTestSignal(frames.data(), frames.size() / kChannels);
+        virtualBench.emplace(ParseBench(bench), ParseComponent(component));
     } catch (const std::invalid_argument& e) {
         throw CliError(e.what());
     } catch (const ArithmeticError& e) {
         throw CliError(component + ": the circuit cannot be solved (" + e.what() + ")");
     }
-    RecordingWriter(out).write(frames.data(), static_cast<int64_t>(frames.size() / kChannels));
+    // Block by block, so that a long recording needs no more memory than a short one.
+    RecordingWriter writer(out);
+    std::vector<int16_t> block(std::size_t{kCaptureFrames} * kChannels);
+    for (int i = 0; i < blocks; ++i) {
+        if (i == 0) {
+            virtualBench->recordTestSignal(block.data(), kCaptureFrames);
+        } else {
+            virtualBench->continueTestSignal(block.data(), kCaptureFrames);
+        }
+        writer.write(block.data(), kCaptureFrames);
+    }
     return 0;
 }
 

@@ -6,9 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace kalvex {
@@ -44,11 +43,14 @@ Profile parse(std::string_view content) {
         const size_t newline = content.find('\n');
         Line line;
         std::string_view text = content.substr(0, newline);
-        if (newline != std::string_view::npos) {
-            const bool crlf = text.ends_with('\r');
-            if (crlf) text.remove_suffix(1);
-            line.end = crlf ? "\r\n" : "\n";
+        // A carriage return before the newline belongs to the line break, and so does one
+        // that ends the file: a writer that appends a line completes it to CR LF, and the
+        // line must read the same before and after.
+        if (text.ends_with('\r')) {
+            text.remove_suffix(1);
+            line.end = "\r";
         }
+        if (newline != std::string_view::npos) line.end += "\n";
         line.text = text;
         profile.lines.push_back(std::move(line));
         content.remove_prefix(newline == std::string_view::npos ? content.size() : newline + 1);
@@ -120,13 +122,51 @@ Position locate(const Profile& profile, std::string_view section, std::string_vi
     return at;
 }
 
-std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(content).str();
+// What reading the file gave: its text, or that it does not exist, or why it cannot be read.
+struct FileText {
+    enum class State { Read, Missing, Unreadable } state = State::Missing;
+    std::string text;     // when Read
+    std::string problem;  // when Unreadable
+};
+
+FileText unreadable(std::string problem) {
+    return {FileText::State::Unreadable, {}, std::move(problem)};
+}
+
+// Reads at most kMaxProfileBytes of a regular file. Opened without blocking, so that a FIFO
+// does not wait for a writer, and refused unless regular, so that a device such as
+// /dev/zero is never read at all.
+FileText readFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A missing file, or a path through a missing folder, reads as the defaults.
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return unreadable(std::strerror(errno));
+    }
+    FileText result = [fd] {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return unreadable(std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) return unreadable(std::strerror(EISDIR));
+        if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+        const std::string tooLarge =
+            "larger than " + std::to_string(kMaxProfileBytes >> 20) + " MiB";
+        if (st.st_size > static_cast<off_t>(kMaxProfileBytes)) return unreadable(tooLarge);
+        // One byte beyond the limit tells a file that grew since fstat.
+        std::string text(kMaxProfileBytes + 1, '\0');
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return unreadable(std::strerror(errno));
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got > kMaxProfileBytes) return unreadable(tooLarge);
+        text.resize(got);
+        return FileText{FileText::State::Read, std::move(text), {}};
+    }();
+    ::close(fd);
+    return result;
 }
 
 std::string render(const Profile& profile) {
@@ -169,6 +209,13 @@ bool replaceFile(const fs::path& file, std::string_view content) {
 
     struct stat old {};
     const bool hadOld = ::stat(target.c_str(), &old) == 0;
+    // A file the user may not write is not replaced, though the folder would allow it. The
+    // mode bits count as well as the access check, because the superuser passes that check
+    // for every file: a file without any write permission is protected from everyone.
+    if (hadOld && ((old.st_mode & 0222) == 0 ||
+                   ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+        return false;
+    }
 
     static std::atomic<unsigned> serial{0};
     const fs::path temp = folder / ("." + target.filename().string() + ".tmp" +
@@ -178,10 +225,11 @@ bool replaceFile(const fs::path& file, std::string_view content) {
     if (fd < 0) return false;
     bool ok = writeAll(fd, content);
     if (ok && hadOld) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
         // Only the superuser may hand the file to another owner; elsewhere this fails
-        // harmlessly and the writer owns the new file.
+        // harmlessly and the writer owns the new file. Before the mode, which a change of
+        // owner may clear bits of.
         [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
@@ -194,32 +242,45 @@ bool replaceFile(const fs::path& file, std::string_view content) {
     return true;
 }
 
+std::optional<std::string_view> valueIn(const Profile& profile, std::string_view section,
+                                        std::string_view key) {
+    const Position at = locate(profile, section, key);
+    if (!at.key) return std::nullopt;
+    return keyValue(profile.lines[*at.key].text)->value;
+}
+
 }  // namespace
+
+std::optional<std::string> ProfileReadProblem(const std::filesystem::path& file) {
+    FileText content = readFile(file);
+    if (content.state != FileText::State::Unreadable) return std::nullopt;
+    return std::move(content.problem);
+}
 
 std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
                              std::string_view key, std::string_view defaultText) {
-    std::string_view found = defaultText;
-    const std::optional<std::string> content = readFile(file);
-    const Profile profile = content ? parse(*content) : Profile{};
-    const Position at = locate(profile, section, key);
-    if (at.key) found = keyValue(profile.lines[*at.key].text)->value;
+    const FileText content = readFile(file);
+    const Profile profile =
+        content.state == FileText::State::Read ? parse(content.text) : Profile{};
+    const std::string_view found = valueIn(profile, section, key).value_or(defaultText);
     return std::string(found.substr(0, kMaxValueLength));
 }
 
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value) {
-    std::error_code ec;
-    const bool exists = fs::exists(file, ec);
-    if (ec) return false;
-    std::optional<std::string> content = exists ? readFile(file) : std::string();
-    if (!content) return false;
+    // The other lines are kept, so a file that cannot be read cannot be written either.
+    const FileText content = readFile(file);
+    if (content.state == FileText::State::Unreadable) return false;
 
-    Profile profile = parse(*content);
+    Profile profile = parse(content.text);
     auto& lines = profile.lines;
     // New lines follow the file's own line breaks.
-    const std::string eol = !lines.empty() && lines.front().end == "\r\n" ? "\r\n" : "\n";
+    const std::string eol = !lines.empty() && lines.front().end.starts_with('\r') ? "\r\n" : "\n";
+    // Ends the last line before a line is added after it; a lone CR that ends the file
+    // becomes CR LF.
     const auto terminate = [&](size_t i) {
         if (lines[i].end.empty()) lines[i].end = eol;
+        if (lines[i].end == "\r") lines[i].end = "\r\n";
     };
 
     const Position at = locate(profile, section, key);
@@ -236,7 +297,11 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
         lines.push_back(Line{"[" + std::string(section) + "]", eol});
         lines.push_back(Line{std::string(key) + "=" + std::string(value), eol});
     }
-    return replaceFile(file, render(profile));
+    // The new text must give the value back as a reader sees it; a key or value that breaks
+    // the line structure (a line break, an "=" in the key) leaves the file as it was.
+    const std::string text = render(profile);
+    if (valueIn(parse(text), section, key) != trim(value)) return false;
+    return replaceFile(file, text);
 }
 
 }  // namespace kalvex

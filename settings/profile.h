@@ -6,21 +6,35 @@
 // two writers of one file at once are not serialised (the program writes from the window
 // thread only).
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kalvex {
 
+// The largest file read: a settings file is a few hundred bytes, and a bound keeps a wrong
+// file (a log, a disk image) from being read whole. A larger file cannot be read.
+inline constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 20;
+
+// Why `file` cannot be read, e.g. "Permission denied", "Is a directory", "not a regular
+// file" (a FIFO, a device), "larger than 1 MiB"; nothing when it can be read or does not
+// exist. Never blocks.
+std::optional<std::string> ProfileReadProblem(const std::filesystem::path& file);
+
 // The value of `key` in `section`, or `defaultText` when the file, the section or the
-// key is missing. A key with an empty value yields "". At most 255 characters.
+// key is missing, and when the file cannot be read. A key with an empty value yields "". At
+// most 255 characters.
 std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
                              std::string_view key, std::string_view defaultText);
 
 // Sets `key` in `section` to `value`: replaces it in place, or appends it at the end of
 // its section, creating the section and the file when missing. Every other byte of the
-// file is kept. Returns false when the file could not be written (the old file is then
-// left as it was).
+// file is kept. Returns false, leaving the old file byte for byte as it was, when the file
+// cannot be read or written, when it has no write permission (even for the superuser), or
+// when the new text would not give `value` back under `key` (a line break in either). A
+// replaced file keeps its mode, and its owner where the user may set it.
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
 

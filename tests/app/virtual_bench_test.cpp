@@ -136,5 +136,19 @@ TEST(VirtualProbesTest, BadOrImpossibleComponentIsAnErrorTextNotAnException) {
     }
 }
 
+// The window's probes share the bench's check: a placement whose recording would not be
+// finite is refused with the bench's text, and the probes stay where they were.
+TEST(VirtualProbesTest, PlacementTheBenchCannotRecordIsAnErrorText) {
+    VirtualService bench(ParseBench("gain_r=5e295,rout=0,noise=-400"), ParseComponent("R=1k"), 0.0);
+    const auto choose = VirtualProbes(bench, 100.0);
+    EXPECT_EQ(choose(ProbePlacement::Component, "R=2k"), QString());
+    for (const ProbePlacement placement :
+         {ProbePlacement::Short, ProbePlacement::StandardResistor}) {
+        const QString error = choose(placement, "");
+        EXPECT_TRUE(error.startsWith("Bench: gain_r is too large for this circuit"))
+            << error.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace kalvex

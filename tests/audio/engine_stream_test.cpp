@@ -111,6 +111,36 @@ TEST(EngineStream, EveryTakenBlockIsWhole) {
     EXPECT_TRUE(messages.texts().empty());
 }
 
+// As fast as possible with a pacer, a consumer slower than the bench sets the pace: the
+// blocks it takes are numbered one after another, none missed, none taken twice, and the
+// stream has no gaps.
+TEST(EngineStream, PacedBenchWaitsForEveryBlockToBeTaken) {
+    VirtualService service(QuietBench(), kResistor, 0);
+    MessageBox messages;
+    AudioEngine engine(service, messages.sink());
+    std::atomic<uint64_t> taken{0};
+    service.setPacer([&] { return engine.blocksPublished() <= taken.load(); });
+    ASSERT_TRUE(engine.start());
+    std::vector<uint64_t> serials;
+    PhasorSums sums;
+    while (serials.size() < 12) {
+        uint64_t serial = 0;
+        if (!engine.takeBlock(sums, &serial)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        serials.push_back(serial);
+        taken.store(serial);
+        // Slower than the bench makes a block.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    engine.FormClose();
+    // The priming publishes blocks 1 and 2; the first one taken is the newer.
+    for (size_t i = 0; i < serials.size(); ++i) EXPECT_EQ(serials[i], 2 + i) << "take " << i;
+    EXPECT_EQ(engine.gapFrames(), 0u);
+    EXPECT_TRUE(messages.texts().empty());
+}
+
 struct StreamFailure {
     const char* name;
     FaultPlan plan;

@@ -208,6 +208,25 @@ TEST(VirtualBench, ComponentChangeTakesEffectInTheStream) {
     EXPECT_NEAR(std::abs(after.lowLeft / after.lowRight), 2.0, 2e-3);
 }
 
+// A long recording made piece by piece, in pieces of any size, is the recording made whole.
+TEST(VirtualBench, RecordingInPiecesIsTheWholeRecording) {
+    const BenchParams bench = ParseBench("seed=7");
+    const Component component = ParseComponent("L=4.7m,R=1.2");
+    const std::size_t frames = 2 * kCaptureFrames + 123;
+    std::vector<int16_t> whole(2 * frames);
+    VirtualBench(bench, component).recordTestSignal(whole.data(), frames);
+
+    VirtualBench vb(bench, component);
+    std::vector<int16_t> pieces(2 * frames);
+    const std::size_t first = 999;
+    vb.recordTestSignal(pieces.data(), first);
+    for (std::size_t done = first, n = 1; done < frames; done += n, n = n * 3 + 1) {
+        n = std::min(n, frames - done);
+        vb.continueTestSignal(pieces.data() + 2 * done, n);
+    }
+    EXPECT_EQ(pieces, whole);
+}
+
 TEST(VirtualBench, NoiseIsSeededAndScaledToFullScale) {
     auto record = [](const char* params) {
         VirtualBench vb(ParseBench(params), ParseComponent("R=1k"));
@@ -234,6 +253,52 @@ TEST(VirtualBench, RecordingClipsToSixteenBits) {
     vb.recordTestSignal(rec.data(), 400);
     EXPECT_EQ(*std::max_element(rec.begin(), rec.end()), 32767);
     EXPECT_EQ(*std::min_element(rec.begin(), rec.end()), -32768);
+}
+
+// Values that parse but would drive a recording beyond the finite range are refused, naming
+// the part; just inside the range the recording is clipped, never converted from inf or NaN.
+TEST(VirtualBench, RefusesParametersWhoseRecordingIsNotFinite) {
+    const struct {
+        const char* bench;
+        const char* component;
+        const char* named;  // nullptr: accepted
+    } cases[] = {
+        {"gain_l=1e308", "R=1k", "gain_l"},
+        {"gain_l=1e305", "R=1k", "gain_l"},
+        {"gain_r=-1e305", "short", "gain_r"},
+        {"gain_r=1e305", "open", "gain_r"},
+        {"noise=7000", "R=1k", "noise"},
+        {"noise=5900", "R=1k", "noise"},
+        {"gain_l=1e290,gain_r=-1e290,noise=5800", "R=1k", nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            VirtualBench vb(ParseBench(c.bench), ParseComponent(c.component));
+            ASSERT_EQ(c.named, nullptr) << c.bench << " was accepted";
+            std::vector<int16_t> rec(2 * 400);
+            vb.recordTestSignal(rec.data(), 400);
+            EXPECT_EQ(*std::max_element(rec.begin(), rec.end()), 32767) << c.bench;
+            EXPECT_EQ(*std::min_element(rec.begin(), rec.end()), -32768) << c.bench;
+        } catch (const std::invalid_argument& e) {
+            ASSERT_NE(c.named, nullptr) << c.bench << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("Bench: ") + c.named, 0), 0u)
+                << c.bench << " -> " << e.what();
+            EXPECT_NE(std::string(e.what()).find("not be finite"), std::string::npos) << e.what();
+        }
+    }
+    // The reach depends on the circuit: a right gain the bench takes with 1 kOhm between the
+    // probes (B at a tenth of A) is too large once they are shorted (B = A).
+    VirtualBench vb(ParseBench("gain_r=5e295,rout=0"), ParseComponent("R=1k"));
+    EXPECT_THROW(
+        {
+            try {
+                vb.setComponent(ParseComponent("short"));
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("Bench: gain_r", 0), 0u) << e.what();
+                throw;
+            }
+        },
+        std::invalid_argument);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ private:
 };
 
 std::string ReadText(const std::filesystem::path& file);
+// The first `bytes` bytes of a file (fewer when it is shorter).
+std::string ReadHead(const std::filesystem::path& file, std::size_t bytes);
 std::vector<std::string> Split(const std::string& text, char sep);
 
 // The last row of kalvex-cli's CSV as column name -> text (a failure when there is none).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +116,13 @@ TEST(Live, CalibratesMeasuresAndRecordsOnTheVirtualBench) {
     ASSERT_EQ(Split(measured.out, '\n').size(), 3u) << measured.out;
     EXPECT_NEAR(ReadoutValue(LastRow(measured.out)["panel1"]), 1000, 1);
 
+    // As fast as the blocks are taken: the same reading, and no note of a missed block.
+    const CliRun fast = folder.cli("measure --virtual R=1k --speed 0 --blocks 40 --csv");
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(fast.err, "");
+    ASSERT_EQ(Split(fast.out, '\n').size(), 41u) << fast.out;
+    EXPECT_NEAR(ReadoutValue(LastRow(fast.out)["panel1"]), 1000, 1);
+
     ASSERT_EQ(folder.cli("record rec.wav --virtual R=1k --blocks 2").status, 0);
     const CliRun analyzed = folder.cli("analyze rec.wav --csv");
     ASSERT_EQ(analyzed.status, 0) << analyzed.err;
@@ -163,7 +172,8 @@ TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
           "simulate R=1k out.wav --blocks 0", "measure --csv --json",
           "analyze in.wav --function CSX", "analyze in.wav --tone 1000", "measure --average 0",
           "calibrate short --function RX", "check --blocks 0", "check --speed 0",
-          "measure --virtual short --speed -1"}) {
+          "measure --virtual short --speed -1", "measure --speed 0",
+          "measure --virtual R=1k --speed 0.5"}) {
         const CliRun run = folder.cli(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_EQ(run.out, "") << args;
@@ -270,15 +280,135 @@ TEST(Calibrate, ArithmeticErrorExitsOneAndWritesNothing) {
     }
 }
 
-// The keys are printed only once they are in the file.
+// The keys are printed only once they are in the file. A settings file without write
+// permission is not replaced, not even by the superuser, and keeps its mode.
 TEST(Calibrate, SettingsThatCannotBeWrittenAreAnError) {
     WorkFolder folder;
     ASSERT_EQ(folder.cli("simulate short short.wav --blocks 1").status, 0);
-    std::filesystem::create_directory(folder / "Kalvex.ini");
+    const std::string ini = "[Startup]\nCE_real=47\n";
+    WriteText(folder / "Kalvex.ini", ini);
+    std::filesystem::permissions(folder / "Kalvex.ini", std::filesystem::perms(0444));
     const CliRun run = folder.cli("calibrate short short.wav");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "kalvex-cli: ./Kalvex.ini: could not write CK_real\n");
+    EXPECT_EQ(ReadText(folder / "Kalvex.ini"), ini);
+    EXPECT_EQ(std::filesystem::status(folder / "Kalvex.ini").permissions(),
+              std::filesystem::perms(0444));
+}
+
+// A settings file whose last line, the section header, ends in a lone CR: the header counts,
+// the keys go below it, and the next calibration replaces them in place.
+TEST(Calibrate, SettingsEndingInALoneCarriageReturn) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate short short.wav --blocks 1").status, 0);
+    WriteText(folder / "Kalvex.ini", "[Startup\r");
+    for (int run = 0; run < 2; ++run) {
+        const CliRun cal = folder.cli("calibrate short short.wav");
+        ASSERT_EQ(cal.status, 0) << cal.err;
+        const std::string ini = ReadText(folder / "Kalvex.ini");
+        EXPECT_EQ(ini.rfind("[Startup\r\nCK_real=", 0), 0u) << ini;
+        EXPECT_EQ(std::count(ini.begin(), ini.end(), '\n'), 5) << ini;
+        EXPECT_EQ(ini.find("[Startup]"), std::string::npos) << ini;
+    }
+}
+
+// A settings file that exists but cannot be read stops every command that reads it, naming
+// reading, before anything is measured or written; a FIFO or a device does not hang it.
+TEST(Settings, FileThatCannotBeReadIsAReadError) {
+    const struct {
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        {"Folder", "Is a directory"},
+        {"Fifo", "not a regular file"},
+        {"LinkToDevZero", "not a regular file"},
+        {"TooLarge", "larger than 1 MiB"},
+        {"NoPermission", "Permission denied"},
+    };
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate short short.wav --blocks 1").status, 0);
+    const auto ini = folder / "Kalvex.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        // The superuser reads any file: the command then runs as the user nobody.
+        std::string as = "timeout 60";
+        if (name == "Folder") std::filesystem::create_directory(ini);
+        if (name == "Fifo") {
+            ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+        }
+        if (name == "LinkToDevZero") std::filesystem::create_symlink("/dev/zero", ini);
+        if (name == "TooLarge") WriteText(ini, "[Startup]\n" + std::string(1 << 20, ';'));
+        if (name == "NoPermission") {
+            WriteText(ini, "[Startup]\nCE_real=47\n");
+            std::filesystem::permissions(ini, std::filesystem::perms::owner_write);
+            if (::geteuid() == 0) {
+                std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+                as += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+            }
+        }
+        const auto type = std::filesystem::symlink_status(ini).type();
+        for (const char* command :
+             {"analyze short.wav", "calibrate short short.wav", "calibrate open --virtual open",
+              "measure --virtual R=1k --blocks 1"}) {
+            const CliRun run = folder.cli(command, as);
+            EXPECT_EQ(run.status, 2) << command;
+            EXPECT_EQ(run.out, "") << command;
+            EXPECT_EQ(run.err,
+                      std::string("kalvex-cli: ./Kalvex.ini: cannot read it (") + c.problem + ")\n")
+                << command;
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(ini).type(), type);
+        std::filesystem::remove(ini);
+    }
+}
+
+// Bench values whose recording would not be finite stop every command that runs the bench
+// before anything is written.
+TEST(Bench, ValuesWhoseRecordingIsNotFiniteAreOneLineAndStatusTwo) {
+    WorkFolder folder;
+    const struct {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"simulate R=1k out.wav --bench gain_l=1e308", "Bench: gain_l is too large"},
+        {"simulate short out.wav --bench gain_r=-1e305", "Bench: gain_r is too large"},
+        {"record out.wav --virtual R=1k --bench noise=7000 --blocks 1",
+         "Bench: noise is too large"},
+        {"measure --virtual open --bench gain_l=1e305 --blocks 1", "Bench: gain_l is too large"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = folder.cli(c.args);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+        EXPECT_EQ(run.err.rfind(std::string("kalvex-cli: ") + c.error, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder / "out.wav")) << c.args;
+    }
+}
+
+// Below 4 GiB a recording is a plain RIFF/WAVE file whose header keeps room (a "JUNK" chunk)
+// for the 64-bit sizes it takes on as RF64 past 4 GiB; it reads back whole, block for block.
+TEST(Recording, SmallRecordingIsPlainWaveWithRoomForLargeSizes) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate R=1k sim.wav --blocks 3").status, 0);
+    ASSERT_EQ(folder.cli("record rec.wav --virtual R=1k --blocks 1").status, 0);
+    for (const auto& [name, blocks] : {std::pair{"sim.wav", 3}, std::pair{"rec.wav", 1}}) {
+        const std::string head = ReadHead(folder / name, 16);
+        EXPECT_EQ(head.substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(head.substr(8, 8), "WAVEJUNK") << name;
+        SF_INFO info{};
+        SNDFILE* sf = sf_open((folder / name).c_str(), SFM_READ, &info);
+        ASSERT_NE(sf, nullptr) << name;
+        sf_close(sf);
+        EXPECT_EQ(info.frames, blocks * 20400) << name;
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << name;
+        const CliRun run = folder.cli(std::string("analyze ") + name + " --csv");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Split(run.out, '\n').size(), std::size_t(blocks) + 1) << name;
+    }
 }
 
 }  // namespace
