@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "audio/audio_format.h"
+#include "audio/sample_convert.h"
 
 namespace kalvex {
 
@@ -79,16 +80,74 @@ std::string DeviceText(PaDeviceIndex index) {
     return std::string(Pa_GetHostApiInfo(device->hostApi)->name) + ": " + device->name;
 }
 
+// The output plays our 16-bit samples as they are: where the host works in float, PortAudio
+// scales them by 1/32768, which is exact. The input is taken as float and rounded by us
+// (sample_convert.h): PortAudio's own float -> int16 truncates, which shrinks small tones.
+// A host that records 16-bit samples hands them over as sample / 32768, which comes back
+// exact.
 PaStreamParameters Parameters(PaDeviceIndex device, bool input) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = kChannels;
-    p.sampleFormat = paInt16;
+    p.sampleFormat = input ? paFloat32 : paInt16;
     // Our buffers hold far more than any device latency; the roomier setting rides out a
     // busy machine.
     p.suggestedLatency = input ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
     return p;
+}
+
+bool Supported(PaDeviceIndex device, bool input) {
+    if (device == paNoDevice) return false;
+    const PaStreamParameters p = Parameters(device, input);
+    return Pa_IsFormatSupported(input ? &p : nullptr, input ? nullptr : &p, kSampleRate) ==
+           paFormatIsSupported;
+}
+
+// Whether the output device opens on its own, as a stream that is closed again at once.
+bool OutputOpensAlone(PaDeviceIndex device) {
+    const PaStreamParameters out = Parameters(device, false);
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, nullptr, &out, kSampleRate, paFramesPerBufferUnspecified,
+                      paDitherOff, nullptr, nullptr) != paNoError) {
+        return false;
+    }
+    Pa_CloseStream(stream);
+    return true;
+}
+
+// The devices `name` picks (see PortAudioService); paNoDevice for a direction it has none.
+// PortAudio is initialised.
+struct DevicePair {
+    PaDeviceIndex output = paNoDevice;
+    PaDeviceIndex input = paNoDevice;
+    bool matched = false;  // the name matched something (always, for the default devices)
+};
+
+DevicePair ChooseDevices(const std::string& name) {
+    const std::string wanted = Lower(name);
+    DevicePair pair;
+    if (wanted.empty()) {
+        pair = {Pa_GetDefaultOutputDevice(), Pa_GetDefaultInputDevice(), true};
+    } else if (wanted == "jack") {
+        // By type: ALSA's "jack" plugin device would also match the text.
+        const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+        if (api >= 0) {
+            const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+            pair = {info->defaultOutputDevice, info->defaultInputDevice, true};
+        }
+    } else {
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+            if (Lower(DeviceText(i)).find(wanted) != std::string::npos) {
+                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                pair.output = info->maxOutputChannels > 0 ? i : paNoDevice;
+                pair.input = info->maxInputChannels > 0 ? i : paNoDevice;
+                pair.matched = true;
+                break;
+            }
+        }
+    }
+    return pair;
 }
 
 }  // namespace
@@ -100,51 +159,36 @@ PortAudioService::~PortAudioService() {
     if (initialized_) Pa_Terminate();
 }
 
-bool PortAudioService::chooseDevices() {
-    const std::string wanted = Lower(deviceName_);
-    if (wanted.empty()) {
-        outputDevice_ = Pa_GetDefaultOutputDevice();
-        inputDevice_ = Pa_GetDefaultInputDevice();
-    } else if (wanted == "jack") {
-        // By type: ALSA's "jack" plugin device would also match the text.
-        const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(paJACK);
-        if (api < 0) return false;
-        outputDevice_ = Pa_GetHostApiInfo(api)->defaultOutputDevice;
-        inputDevice_ = Pa_GetHostApiInfo(api)->defaultInputDevice;
-    } else {
-        outputDevice_ = inputDevice_ = paNoDevice;
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-            if (Lower(DeviceText(i)).find(wanted) != std::string::npos) {
-                outputDevice_ = inputDevice_ = i;
-                break;
-            }
-        }
-    }
-    return outputDevice_ != paNoDevice && inputDevice_ != paNoDevice;
-}
-
+// Each side's open answers for that side alone. The output open checks the output device on
+// its own and then opens the full-duplex stream if the input looks usable; when that stream
+// fails, an output that cannot open on its own is the output's failure, anything else is
+// left to the input open, which then fails. So a busy output is reported as the output and
+// a missing input as the input.
 WaveResult PortAudioService::deviceOpen(bool input) {
     if (!initialized_) {
         if (!Initialize()) return kWaveError;
         initialized_ = true;
     }
     QuietStderr quiet;
-    if (!input) {
-        if (!chooseDevices()) return kWaveError;
-        const PaStreamParameters out = Parameters(outputDevice_, false);
-        return Pa_IsFormatSupported(nullptr, &out, kSampleRate) == paFormatIsSupported ? kWaveOk
-                                                                                       : kWaveError;
-    }
-    if (stream_ != nullptr || outputDevice_ == paNoDevice) return kWaveError;
+    if (input) return stream_ != nullptr || openStream() ? kWaveOk : kWaveError;
+    const DevicePair devices = ChooseDevices(deviceName_);
+    outputDevice_ = devices.output;
+    inputDevice_ = devices.input;
+    if (!Supported(outputDevice_, false)) return kWaveError;
+    if (stream_ != nullptr || !Supported(inputDevice_, true) || openStream()) return kWaveOk;
+    return OutputOpensAlone(outputDevice_) ? kWaveOk : kWaveError;
+}
+
+bool PortAudioService::openStream() {
+    if (outputDevice_ == paNoDevice || inputDevice_ == paNoDevice) return false;
     const PaStreamParameters in = Parameters(inputDevice_, true);
     const PaStreamParameters out = Parameters(outputDevice_, false);
-    const PaError error = Pa_OpenStream(&stream_, &in, &out, kSampleRate,
-                                        paFramesPerBufferUnspecified, paDitherOff, Callback, this);
-    if (error != paNoError) {
+    if (Pa_OpenStream(&stream_, &in, &out, kSampleRate, paFramesPerBufferUnspecified, paDitherOff,
+                      Callback, this) != paNoError) {
         stream_ = nullptr;
-        return kWaveError;
+        return false;
     }
-    return kWaveOk;
+    return true;
 }
 
 WaveResult PortAudioService::deviceStart() {
@@ -174,8 +218,24 @@ int PortAudioService::Callback(const void* input, void* output, unsigned long fr
     }
     service->serviceRequests();
     service->render(static_cast<int16_t*>(output), frames);
-    if (input != nullptr) service->capture(static_cast<const int16_t*>(input), frames);
+    if (input == nullptr) return paContinue;
+    // Converted in pieces into the scratch that was sized at construction.
+    const auto* samples = static_cast<const float*>(input);
+    int16_t* scratch = service->scratch_.data();
+    for (unsigned long done = 0; done < frames;) {
+        const std::size_t n = std::min<std::size_t>(frames - done, kScratchFrames);
+        SamplesFromFloat(samples + done * kChannels, scratch, n * kChannels);
+        service->capture(scratch, n);
+        done += n;
+    }
     return paContinue;
+}
+
+bool AudioDeviceExists(const std::string& name) {
+    if (!Initialize()) return false;
+    const DevicePair devices = ChooseDevices(name);
+    Pa_Terminate();
+    return devices.matched;
 }
 
 std::vector<std::string> ListAudioDevices() {

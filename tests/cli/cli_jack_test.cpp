@@ -95,8 +95,12 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
         const CliRun cal = folder.cli(std::string("calibrate ") + kind + kLive);
         ASSERT_EQ(cal.status, 0) << kind << ": " << cal.err;
     }
-    for (const Reading& r : {Reading{"R=1k", "R", 1000}, Reading{"C=4.7u,ESR=0.3", "C", 4.7e-6},
-                             Reading{"L=4.7m,R=1.2", "L", 4.7e-3}}) {
+    // The high resistances see a small right channel, where a conversion of the recorded
+    // samples that is off by a fraction of a step shows most.
+    for (const Reading& r :
+         {Reading{"R=1k", "R", 1000}, Reading{"R=10k", "R", 10e3}, Reading{"R=100k", "R", 100e3},
+          Reading{"C=4.7u,ESR=0.3", "C", 4.7e-6}, Reading{"C=10n", "C", 10e-9},
+          Reading{"L=4.7m,R=1.2", "L", 4.7e-3}, Reading{"L=100u", "L", 100e-6}}) {
         ASSERT_TRUE(probe.move(r.component)) << r.component;
         // Two rows: the inductance formatter starts in henries and shows millihenries from
         // its second reading on.
