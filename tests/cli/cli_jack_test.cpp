@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli_runner.h"
@@ -111,6 +112,65 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
         EXPECT_EQ(row.at("error"), "") << r.component;
         EXPECT_NEAR(ReadoutValue(row.at("panel1")), r.value, r.value * 5e-3)
             << r.component << ": " << row.at("panel1");
+    }
+}
+
+// A JACK server of the test's own whose dummy driver has only playback or only capture
+// ports: the "system" device then lacks one direction, as a card without a line input does.
+class OneSidedServer {
+public:
+    OneSidedServer(const std::string& name, const std::string& ports) : name_(name) {
+        const std::string command = "jackd -n '" + name + "' --no-realtime -d dummy -r 44100 " +
+                                    "-p 512 " + ports + " </dev/null >/dev/null 2>&1 & echo $!";
+        if (std::FILE* shell = popen(command.c_str(), "r")) {
+            if (std::fscanf(shell, "%d", &pid_) != 1) pid_ = -1;
+            pclose(shell);
+        }
+        const std::string running =
+            "[ \"$(JACK_DEFAULT_SERVER='" + name + "' jack_wait -c 2>/dev/null)\" = running ]";
+        for (int i = 0; i < 100 && !ready_; ++i) {
+            ready_ = std::system(running.c_str()) == 0;
+            if (!ready_) usleep(100000);
+        }
+    }
+    ~OneSidedServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    OneSidedServer(const OneSidedServer&) = delete;
+    OneSidedServer& operator=(const OneSidedServer&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Each side's failure carries that side's message, through the real JACK host API.
+TEST(JackDevices, AMissingSideIsReportedAsThatSide) {
+    if (std::system("command -v jackd >/dev/null") != 0) GTEST_SKIP() << "no jackd";
+    const char* base = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string prefix = std::string(base != nullptr ? base : "kalvex-test") + "-";
+    const struct {
+        const char* name;
+        const char* ports;
+        const char* message;
+    } cases[] = {
+        {"playonly", "-C 0 -P 2", "kalvex-cli: Unable to open input audio device\n"},
+        {"recordonly", "-C 2 -P 0", "kalvex-cli: Unable to open output audio device\n"},
+    };
+    WorkFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = prefix + c.name;
+        OneSidedServer server(name, c.ports);
+        ASSERT_TRUE(server.ready());
+        const CliRun run =
+            folder.cli("measure --blocks 1 --device jack", "JACK_DEFAULT_SERVER='" + name + "'");
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, c.message);
     }
 }
 
