@@ -9,8 +9,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "audio/audio_format.h"
 #include "audio/sample_convert.h"
@@ -18,6 +24,10 @@
 namespace kalvex {
 
 namespace {
+
+// How long a stream's abort is waited for before the stream is taken for stalled: a healthy
+// one ends within a device period or two.
+constexpr auto kAbortWait = std::chrono::milliseconds(500);
 
 // ALSA, JACK and PortAudio report on standard error when a device or server is missing,
 // which is not the user's business: the failure comes back as a result and a message.
@@ -156,7 +166,9 @@ PortAudioService::PortAudioService(std::string deviceName) : deviceName_(std::mo
 
 PortAudioService::~PortAudioService() {
     shutdown();
+    if (abandoned_) return;
     if (initialized_) Pa_Terminate();
+    delete gate_;
 }
 
 // Each side's open answers for that side alone. The output open checks the output device on
@@ -184,7 +196,7 @@ bool PortAudioService::openStream() {
     const PaStreamParameters in = Parameters(inputDevice_, true);
     const PaStreamParameters out = Parameters(outputDevice_, false);
     if (Pa_OpenStream(&stream_, &in, &out, kSampleRate, paFramesPerBufferUnspecified, paDitherOff,
-                      Callback, this) != paNoError) {
+                      Callback, gate_) != paNoError) {
         stream_ = nullptr;
         return false;
     }
@@ -198,9 +210,34 @@ WaveResult PortAudioService::deviceStart() {
 }
 
 void PortAudioService::deviceStop() {
-    // Abort, not stop: no need to play out what the device holds, and it returns even when
-    // the device has stalled.
-    if (stream_ != nullptr) Pa_AbortStream(stream_);
+    if (stream_ == nullptr) return;
+    // Abort, not stop: no need to play out what the device holds. A stalled JACK server
+    // holds an abort up for as long as it stalls (its client library waits for the server's
+    // answer), so the abort runs on a thread of its own and is waited for a while only.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool finished = false;  // under mutex
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([stream = stream_, done] {
+        Pa_AbortStream(stream);
+        std::lock_guard lock(done->mutex);
+        done->finished = true;
+        done->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    if (!done->cv.wait_for(lock, kAbortWait, [&] { return done->finished; })) abandonStream();
+}
+
+void PortAudioService::abandonStream() {
+    // Sequentially consistent, as the callback's two steps: either a callback sees the
+    // service gone, or this sees the callback inside and waits the few microseconds it
+    // takes (a callback never blocks).
+    gate_->service.store(nullptr);
+    while (gate_->inside.load() != 0) std::this_thread::yield();
+    stream_ = nullptr;
+    abandoned_ = true;
 }
 
 void PortAudioService::deviceClose() {
@@ -208,27 +245,38 @@ void PortAudioService::deviceClose() {
     stream_ = nullptr;
 }
 
-// The real-time thread: copies samples and moves buffer descriptors, nothing else.
 int PortAudioService::Callback(const void* input, void* output, unsigned long frames,
                                const PaStreamCallbackTimeInfo*, unsigned long flags, void* self) {
-    auto* service = static_cast<PortAudioService*>(self);
+    auto* gate = static_cast<CallbackGate*>(self);
+    gate->inside.fetch_add(1);
+    PortAudioService* service = gate->service.load();
+    if (service != nullptr) {
+        service->process(input, output, frames, flags);
+    } else if (output != nullptr) {
+        std::memset(output, 0, frames * kBytesPerFrame);
+    }
+    gate->inside.fetch_sub(1);
+    return service != nullptr ? paContinue : paAbort;
+}
+
+// The real-time thread: copies samples and moves buffer descriptors, nothing else.
+void PortAudioService::process(const void* input, void* output, unsigned long frames,
+                               unsigned long flags) {
     if ((flags & (paInputOverflow | paInputUnderflow | paOutputUnderflow | paOutputOverflow)) !=
         0) {
-        service->deviceXruns_.fetch_add(1, std::memory_order_relaxed);
+        deviceXruns_.fetch_add(1, std::memory_order_relaxed);
     }
-    service->serviceRequests();
-    service->render(static_cast<int16_t*>(output), frames);
-    if (input == nullptr) return paContinue;
+    serviceRequests();
+    render(static_cast<int16_t*>(output), frames);
+    if (input == nullptr) return;
     // Converted in pieces into the scratch that was sized at construction.
     const auto* samples = static_cast<const float*>(input);
-    int16_t* scratch = service->scratch_.data();
     for (unsigned long done = 0; done < frames;) {
         const std::size_t n = std::min<std::size_t>(frames - done, kScratchFrames);
-        SamplesFromFloat(samples + done * kChannels, scratch, n * kChannels);
-        service->capture(scratch, n);
+        SamplesFromFloat(samples + done * kChannels, scratch_.data(), n * kChannels);
+        capture(scratch_.data(), n);
         done += n;
     }
-    return paContinue;
 }
 
 bool AudioDeviceExists(const std::string& name) {

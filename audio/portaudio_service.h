@@ -36,10 +36,21 @@ protected:
     void deviceClose() override;
 
 private:
+    // What the callback reaches the service through: emptied when a stalled stream is left
+    // behind (see deviceStop), so a callback that comes after all finds nobody.
+    struct CallbackGate {
+        std::atomic<PortAudioService*> service;
+        std::atomic<int> inside{0};  // callbacks between their look at `service` and return
+    };
+
     static int Callback(const void* input, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo* time, unsigned long flags, void* self);
     // Opens the full-duplex stream on the chosen devices; false when it does not open.
     bool openStream();
+    // The stream did not stop in time: leaves it to its driver, unreachable from then on.
+    void abandonStream();
+    // The real-time part of the callback, through the gate.
+    void process(const void* input, void* output, unsigned long frames, unsigned long flags);
 
     static constexpr std::size_t kScratchFrames = 4096;
 
@@ -47,6 +58,10 @@ private:
     // Control threads only, under the stream lock (the device hooks' lock).
     bool initialized_ = false;
     PaStream* stream_ = nullptr;
+    // A stream was left to a stalled driver: PortAudio is then never shut down, since that
+    // would wait for the driver too, and the gate stays allocated for its late callbacks.
+    bool abandoned_ = false;
+    CallbackGate* gate_ = new CallbackGate{this};
     int outputDevice_ = -1;
     int inputDevice_ = -1;
     std::atomic<uint64_t> deviceXruns_{0};  // added to by the callback
