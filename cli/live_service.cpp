@@ -18,7 +18,7 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
         }
     }
     // Said plainly here: the instrument itself only knows that its output did not open.
-    if (!AudioDeviceExists(options.device)) {
+    if (!options.device.empty() && !AudioDeviceExists(options.device)) {
         throw CliError(
             "no audio device matches \"" + options.device + "\" (kalvex-cli devices lists them)",
             3);
