@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <jack/jack.h>
 #include <pa_jack.h>
 #include <portaudio.h>
@@ -71,8 +72,39 @@ void SilenceLibraries() {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer counts what an unloaded library's globals still pointed to as leaked, and
+// with the library gone no suppression can name it. ALSA loads and unloads its plugins while
+// PortAudio lists the devices (the a52 encoder's codec libraries hold such memory), so
+// sanitizer builds keep them loaded; their own leaks are then suppressed by name.
+void KeepAlsaPluginsLoaded() {
+    static const bool kept = [] {
+        Dl_info alsa{};
+        void* symbol = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler");
+        if (symbol == nullptr || dladdr(symbol, &alsa) == 0 || alsa.dli_fname == nullptr) {
+            return false;
+        }
+        const std::string library(alsa.dli_fname);
+        const std::string pattern =
+            library.substr(0, library.rfind('/') + 1) + "alsa-lib/libasound_module_*.so";
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+                dlopen(found.gl_pathv[i], RTLD_LAZY | RTLD_NODELETE);
+            }
+        }
+        globfree(&found);
+        return true;
+    }();
+    (void)kept;
+}
+#else
+void KeepAlsaPluginsLoaded() {}
+#endif
+
 bool Initialize() {
     SilenceLibraries();
+    KeepAlsaPluginsLoaded();
     QuietStderr quiet;
     PaJack_SetClientName("kalvex");
     return Pa_Initialize() == paNoError;
