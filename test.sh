@@ -20,7 +20,9 @@ export JACK_DEFAULT_SERVER=${KALVEX_JACK_SERVER:-kalvex-test}
 export JACK_NO_AUDIO_RESERVATION=1
 jackd_pid=""
 stop_jackd() { [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null; true; }
-trap stop_jackd EXIT
+pulse_pids=""
+stop_pulse() { for p in $pulse_pids; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done; true; }
+trap 'stop_jackd; stop_pulse' EXIT
 mkdir -p build
 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 44100 -p 512 </dev/null >build/jackd.log 2>&1 &
 jackd_pid=$!
@@ -29,6 +31,29 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ "$(jack_wait -c 2>/dev/null)" = running ] || { echo "jackd did not start:"; cat build/jackd.log; exit 1; }
+
+# The default sound device (ALSA's default, which goes to PulseAudio) through a PulseAudio
+# daemon of our own: a null sink "probe" whose monitor is the default source, so what is
+# played comes back bit for bit. Its socket and runtime folder lie in KALVEX_PULSE_DIR
+# (build/pulse), so a user's own sound server and other checkouts are left alone. A silent
+# low-latency stream keeps the null sink from idling in 2-second steps, which would hold a
+# new stream's start back by up to 2 s (a sound card's sink answers at once).
+pulse_dir=${KALVEX_PULSE_DIR:-$PWD/build/pulse}
+mkdir -p "$pulse_dir/run"
+cat >"$pulse_dir/pa.conf" <<EOF
+load-module module-null-sink sink_name=probe rate=44100 channels=2 format=s16le
+load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native
+set-default-sink probe
+set-default-source probe.monitor
+EOF
+export PULSE_SERVER=unix:$pulse_dir/native
+XDG_RUNTIME_DIR=$pulse_dir/run pulseaudio -n -F "$pulse_dir/pa.conf" --daemonize=no --use-pid-file=no \
+    --exit-idle-time=-1 --log-target=file:"$pulse_dir/pa.log" </dev/null >/dev/null 2>&1 &
+pulse_pids=$!
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start:"; cat "$pulse_dir/pa.log"; exit 1; }
+pacat --playback --latency-msec=20 --client-name=kalvex-test-keepalive </dev/zero &
+pulse_pids="$! $pulse_pids"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

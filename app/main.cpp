@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
@@ -65,15 +66,18 @@ long ResidentKilobytes() {
 
 // KALVEX_SCREENSHOT=FILE: saves the window after its third pass and quits, and tells on
 // standard error when the first reading of the component (the pass after the pre-fill
-// block) was shown and how much memory was resident then. For the documentation.
+// block) was shown, what Panel1 read and how much memory was resident then. For the
+// documentation and the tests that time the start-up.
 std::function<void()> ScreenshotHook(TForm1*& form) {
     const QString file = qEnvironmentVariable("KALVEX_SCREENSHOT");
     if (file.isEmpty()) return {};
     return [&form, file, passes = 0]() mutable {
         ++passes;
         if (passes == 2) {
-            std::fprintf(stderr, "first reading at %.3f s since the epoch, resident %ld kB\n",
-                         QDateTime::currentMSecsSinceEpoch() / 1000.0, ResidentKilobytes());
+            const QString reading = Control<QLabel>(form, QStringLiteral("Panel1"))->text();
+            std::fprintf(stderr, "first reading at %.3f s since the epoch: %s, resident %ld kB\n",
+                         QDateTime::currentMSecsSinceEpoch() / 1000.0, qPrintable(reading),
+                         ResidentKilobytes());
         }
         if (passes == 3) {
             QTimer::singleShot(0, form, [form, file] {

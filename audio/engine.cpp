@@ -26,6 +26,7 @@ constexpr const char* kOutputOpenFailed = "Unable to open output audio device";
 constexpr const char* kInputOpenFailed = "Unable to open input audio device";
 constexpr const char* kOutputQueueFailed = "Command waveOutWrite is failed";
 constexpr const char* kInputQueueFailed = "Command waveInAddBuffer is failed";
+constexpr const char* kStartFailed = "Unable to start audio recording";
 
 // A device's life as both threads see it. Whoever moves it from Open to Closing does the
 // reset and close; the other waits for Closed, so a device is never closed twice and the
@@ -253,7 +254,19 @@ bool AudioEngine::start() {
     }
     e.PlaybackBufferDone(MM_WOM_DONE, &e.playback[0]);
     e.PlaybackBufferDone(MM_WOM_DONE, &e.playback[1]);
-    e.service.startInput();
+    if (e.service.startInput() != kWaveOk && e.audioRunning.load()) {
+        // Recording that never starts would leave the read-outs on the block made from the
+        // pre-fill, a plausible reading that was never measured. The start-up ends here
+        // instead, like the other start-up failures: both devices closed, no priming.
+        {
+            std::lock_guard lock(e.requeueMutex);
+            e.audioRunning.store(false);
+        }
+        e.closeDevice(e.inputState, true, false);
+        e.closeDevice(e.outputState, false, false);
+        e.show(kStartFailed);
+        return false;
+    }
     e.CaptureBufferDone(MM_WIM_DATA, &e.capture[0]);
     e.CaptureBufferDone(MM_WIM_DATA, &e.capture[1]);
     return e.audioRunning.load();

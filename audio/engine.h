@@ -38,7 +38,8 @@ public:
     AudioEngine& operator=(const AudioEngine&) = delete;
 
     // Start-up steps 7 to 14: buffers, devices, priming. Shows failures through the
-    // sink and returns false. Window thread.
+    // sink and returns false; recording that fails to start shows "Unable to start audio
+    // recording" and closes both devices before the input is primed. Window thread.
     bool start();
 
     // Takes the newest block: if blockReady is set, clears it, copies the sums and

@@ -1,6 +1,7 @@
 #pragma once
-// A waveform service that fails on purpose: the output open, the input open, or the Nth
-// queue call on either side. Everything else goes to the wrapped service.
+// A waveform service that fails on purpose: the output open, the input open, the start of
+// recording, or the Nth queue call on either side. Everything else goes to the wrapped
+// service.
 
 #include <atomic>
 
@@ -11,6 +12,7 @@ namespace kalvex {
 struct FaultPlan {
     bool failOutputOpen = false;
     bool failInputOpen = false;
+    bool failStart = false;     // startInput fails and does not reach the wrapped service
     int failOutputQueueAt = 0;  // the Nth writeOutput fails, counting from 1; 0: none
     int failInputQueueAt = 0;   // the Nth addInputBuffer fails, counting from 1; 0: none
 };
@@ -30,7 +32,7 @@ public:
     WaveResult openInput(const AudioFormat& format, WaveCallback done) override;
     WaveResult prepareInput(WaveHeader* header) override { return inner_.prepareInput(header); }
     WaveResult addInputBuffer(WaveHeader* header) override;
-    WaveResult startInput() override { return inner_.startInput(); }
+    WaveResult startInput() override { return plan_.failStart ? kWaveError : inner_.startInput(); }
     WaveResult stopInput() override { return inner_.stopInput(); }
     WaveResult resetInput() override { return inner_.resetInput(); }
     WaveResult closeInput() override { return inner_.closeInput(); }

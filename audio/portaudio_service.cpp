@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <jack/jack.h>
 #include <pa_jack.h>
 #include <portaudio.h>
@@ -9,14 +10,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "audio/audio_format.h"
+#include "audio/sample_convert.h"
 
 namespace kalvex {
 
 namespace {
+
+// How long a stream's abort is waited for before the stream is taken for stalled: a healthy
+// one ends within a device period or two.
+constexpr auto kAbortWait = std::chrono::milliseconds(500);
 
 // ALSA, JACK and PortAudio report on standard error when a device or server is missing,
 // which is not the user's business: the failure comes back as a result and a message.
@@ -60,8 +72,39 @@ void SilenceLibraries() {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer counts what an unloaded library's globals still pointed to as leaked, and
+// with the library gone no suppression can name it. ALSA loads and unloads its plugins while
+// PortAudio lists the devices (the a52 encoder's codec libraries hold such memory), so
+// sanitizer builds keep them loaded; their own leaks are then suppressed by name.
+void KeepAlsaPluginsLoaded() {
+    static const bool kept = [] {
+        Dl_info alsa{};
+        void* symbol = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler");
+        if (symbol == nullptr || dladdr(symbol, &alsa) == 0 || alsa.dli_fname == nullptr) {
+            return false;
+        }
+        const std::string library(alsa.dli_fname);
+        const std::string pattern =
+            library.substr(0, library.rfind('/') + 1) + "alsa-lib/libasound_module_*.so";
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+                dlopen(found.gl_pathv[i], RTLD_LAZY | RTLD_NODELETE);
+            }
+        }
+        globfree(&found);
+        return true;
+    }();
+    (void)kept;
+}
+#else
+void KeepAlsaPluginsLoaded() {}
+#endif
+
 bool Initialize() {
     SilenceLibraries();
+    KeepAlsaPluginsLoaded();
     QuietStderr quiet;
     PaJack_SetClientName("kalvex");
     return Pa_Initialize() == paNoError;
@@ -79,16 +122,74 @@ std::string DeviceText(PaDeviceIndex index) {
     return std::string(Pa_GetHostApiInfo(device->hostApi)->name) + ": " + device->name;
 }
 
+// The output plays our 16-bit samples as they are: where the host works in float, PortAudio
+// scales them by 1/32768, which is exact. The input is taken as float and rounded by us
+// (sample_convert.h): PortAudio's own float -> int16 truncates, which shrinks small tones.
+// A host that records 16-bit samples hands them over as sample / 32768, which comes back
+// exact.
 PaStreamParameters Parameters(PaDeviceIndex device, bool input) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = kChannels;
-    p.sampleFormat = paInt16;
+    p.sampleFormat = input ? paFloat32 : paInt16;
     // Our buffers hold far more than any device latency; the roomier setting rides out a
     // busy machine.
     p.suggestedLatency = input ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
     return p;
+}
+
+bool Supported(PaDeviceIndex device, bool input) {
+    if (device == paNoDevice) return false;
+    const PaStreamParameters p = Parameters(device, input);
+    return Pa_IsFormatSupported(input ? &p : nullptr, input ? nullptr : &p, kSampleRate) ==
+           paFormatIsSupported;
+}
+
+// Whether the output device opens on its own, as a stream that is closed again at once.
+bool OutputOpensAlone(PaDeviceIndex device) {
+    const PaStreamParameters out = Parameters(device, false);
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, nullptr, &out, kSampleRate, paFramesPerBufferUnspecified,
+                      paDitherOff, nullptr, nullptr) != paNoError) {
+        return false;
+    }
+    Pa_CloseStream(stream);
+    return true;
+}
+
+// The devices `name` picks (see PortAudioService); paNoDevice for a direction it has none.
+// PortAudio is initialised.
+struct DevicePair {
+    PaDeviceIndex output = paNoDevice;
+    PaDeviceIndex input = paNoDevice;
+    bool matched = false;  // the name matched something (always, for the default devices)
+};
+
+DevicePair ChooseDevices(const std::string& name) {
+    const std::string wanted = Lower(name);
+    DevicePair pair;
+    if (wanted.empty()) {
+        pair = {Pa_GetDefaultOutputDevice(), Pa_GetDefaultInputDevice(), true};
+    } else if (wanted == "jack") {
+        // By type: ALSA's "jack" plugin device would also match the text.
+        const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+        if (api >= 0) {
+            const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+            pair = {info->defaultOutputDevice, info->defaultInputDevice, true};
+        }
+    } else {
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+            if (Lower(DeviceText(i)).find(wanted) != std::string::npos) {
+                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                pair.output = info->maxOutputChannels > 0 ? i : paNoDevice;
+                pair.input = info->maxInputChannels > 0 ? i : paNoDevice;
+                pair.matched = true;
+                break;
+            }
+        }
+    }
+    return pair;
 }
 
 }  // namespace
@@ -97,54 +198,41 @@ PortAudioService::PortAudioService(std::string deviceName) : deviceName_(std::mo
 
 PortAudioService::~PortAudioService() {
     shutdown();
+    if (abandoned_) return;
     if (initialized_) Pa_Terminate();
+    delete gate_;
 }
 
-bool PortAudioService::chooseDevices() {
-    const std::string wanted = Lower(deviceName_);
-    if (wanted.empty()) {
-        outputDevice_ = Pa_GetDefaultOutputDevice();
-        inputDevice_ = Pa_GetDefaultInputDevice();
-    } else if (wanted == "jack") {
-        // By type: ALSA's "jack" plugin device would also match the text.
-        const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(paJACK);
-        if (api < 0) return false;
-        outputDevice_ = Pa_GetHostApiInfo(api)->defaultOutputDevice;
-        inputDevice_ = Pa_GetHostApiInfo(api)->defaultInputDevice;
-    } else {
-        outputDevice_ = inputDevice_ = paNoDevice;
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-            if (Lower(DeviceText(i)).find(wanted) != std::string::npos) {
-                outputDevice_ = inputDevice_ = i;
-                break;
-            }
-        }
-    }
-    return outputDevice_ != paNoDevice && inputDevice_ != paNoDevice;
-}
-
+// Each side's open answers for that side alone. The output open checks the output device on
+// its own and then opens the full-duplex stream if the input looks usable; when that stream
+// fails, an output that cannot open on its own is the output's failure, anything else is
+// left to the input open, which then fails. So a busy output is reported as the output and
+// a missing input as the input.
 WaveResult PortAudioService::deviceOpen(bool input) {
     if (!initialized_) {
         if (!Initialize()) return kWaveError;
         initialized_ = true;
     }
     QuietStderr quiet;
-    if (!input) {
-        if (!chooseDevices()) return kWaveError;
-        const PaStreamParameters out = Parameters(outputDevice_, false);
-        return Pa_IsFormatSupported(nullptr, &out, kSampleRate) == paFormatIsSupported ? kWaveOk
-                                                                                       : kWaveError;
-    }
-    if (stream_ != nullptr || outputDevice_ == paNoDevice) return kWaveError;
+    if (input) return stream_ != nullptr || openStream() ? kWaveOk : kWaveError;
+    const DevicePair devices = ChooseDevices(deviceName_);
+    outputDevice_ = devices.output;
+    inputDevice_ = devices.input;
+    if (!Supported(outputDevice_, false)) return kWaveError;
+    if (stream_ != nullptr || !Supported(inputDevice_, true) || openStream()) return kWaveOk;
+    return OutputOpensAlone(outputDevice_) ? kWaveOk : kWaveError;
+}
+
+bool PortAudioService::openStream() {
+    if (outputDevice_ == paNoDevice || inputDevice_ == paNoDevice) return false;
     const PaStreamParameters in = Parameters(inputDevice_, true);
     const PaStreamParameters out = Parameters(outputDevice_, false);
-    const PaError error = Pa_OpenStream(&stream_, &in, &out, kSampleRate,
-                                        paFramesPerBufferUnspecified, paDitherOff, Callback, this);
-    if (error != paNoError) {
+    if (Pa_OpenStream(&stream_, &in, &out, kSampleRate, paFramesPerBufferUnspecified, paDitherOff,
+                      Callback, gate_) != paNoError) {
         stream_ = nullptr;
-        return kWaveError;
+        return false;
     }
-    return kWaveOk;
+    return true;
 }
 
 WaveResult PortAudioService::deviceStart() {
@@ -154,9 +242,34 @@ WaveResult PortAudioService::deviceStart() {
 }
 
 void PortAudioService::deviceStop() {
-    // Abort, not stop: no need to play out what the device holds, and it returns even when
-    // the device has stalled.
-    if (stream_ != nullptr) Pa_AbortStream(stream_);
+    if (stream_ == nullptr) return;
+    // Abort, not stop: no need to play out what the device holds. A stalled JACK server
+    // holds an abort up for as long as it stalls (its client library waits for the server's
+    // answer), so the abort runs on a thread of its own and is waited for a while only.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool finished = false;  // under mutex
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([stream = stream_, done] {
+        Pa_AbortStream(stream);
+        std::lock_guard lock(done->mutex);
+        done->finished = true;
+        done->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    if (!done->cv.wait_for(lock, kAbortWait, [&] { return done->finished; })) abandonStream();
+}
+
+void PortAudioService::abandonStream() {
+    // Sequentially consistent, as the callback's two steps: either a callback sees the
+    // service gone, or this sees the callback inside and waits the few microseconds it
+    // takes (a callback never blocks).
+    gate_->service.store(nullptr);
+    while (gate_->inside.load() != 0) std::this_thread::yield();
+    stream_ = nullptr;
+    abandoned_ = true;
 }
 
 void PortAudioService::deviceClose() {
@@ -164,18 +277,45 @@ void PortAudioService::deviceClose() {
     stream_ = nullptr;
 }
 
-// The real-time thread: copies samples and moves buffer descriptors, nothing else.
 int PortAudioService::Callback(const void* input, void* output, unsigned long frames,
                                const PaStreamCallbackTimeInfo*, unsigned long flags, void* self) {
-    auto* service = static_cast<PortAudioService*>(self);
+    auto* gate = static_cast<CallbackGate*>(self);
+    gate->inside.fetch_add(1);
+    PortAudioService* service = gate->service.load();
+    if (service != nullptr) {
+        service->process(input, output, frames, flags);
+    } else if (output != nullptr) {
+        std::memset(output, 0, frames * kBytesPerFrame);
+    }
+    gate->inside.fetch_sub(1);
+    return service != nullptr ? paContinue : paAbort;
+}
+
+// The real-time thread: copies samples and moves buffer descriptors, nothing else.
+void PortAudioService::process(const void* input, void* output, unsigned long frames,
+                               unsigned long flags) {
     if ((flags & (paInputOverflow | paInputUnderflow | paOutputUnderflow | paOutputOverflow)) !=
         0) {
-        service->deviceXruns_.fetch_add(1, std::memory_order_relaxed);
+        deviceXruns_.fetch_add(1, std::memory_order_relaxed);
     }
-    service->serviceRequests();
-    service->render(static_cast<int16_t*>(output), frames);
-    if (input != nullptr) service->capture(static_cast<const int16_t*>(input), frames);
-    return paContinue;
+    serviceRequests();
+    render(static_cast<int16_t*>(output), frames);
+    if (input == nullptr) return;
+    // Converted in pieces into the scratch that was sized at construction.
+    const auto* samples = static_cast<const float*>(input);
+    for (unsigned long done = 0; done < frames;) {
+        const std::size_t n = std::min<std::size_t>(frames - done, kScratchFrames);
+        SamplesFromFloat(samples + done * kChannels, scratch_.data(), n * kChannels);
+        capture(scratch_.data(), n);
+        done += n;
+    }
+}
+
+bool AudioDeviceExists(const std::string& name) {
+    if (!Initialize()) return false;
+    const DevicePair devices = ChooseDevices(name);
+    Pa_Terminate();
+    return devices.matched;
 }
 
 std::vector<std::string> ListAudioDevices() {

@@ -11,8 +11,13 @@ namespace kalvex {
 
 namespace {
 
-// How long a control thread waits for the driver to answer before it stops the driver
-// and does the work itself (a driver that no longer runs its cycles).
+// A control thread waits for the driver to answer a request; when the driver has run no
+// cycle for kDriverSilence (many times the longest device period: JACK's and Pulse's run at
+// 12 to 50 ms), or has not answered within kHandshakeTimeout although it runs, the driver
+// is taken for stalled: the control thread stops it and does the work itself. So a close
+// never waits for a server that has stopped calling back for more than a fraction of a
+// second.
+constexpr auto kDriverSilence = std::chrono::milliseconds(250);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(2);
 constexpr auto kHandshakePoll = std::chrono::microseconds(200);
 
@@ -89,10 +94,18 @@ void StreamService::handshake(Side& side, std::atomic<uint64_t>& request,
     // Release: what this thread did before (capturing_ cleared, say) is seen by the driver
     // once it sees the request.
     request.store(wanted, std::memory_order_release);
-    const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kHandshakeTimeout;
+    uint64_t cycles = driverCycles_.load(std::memory_order_relaxed);
+    auto lastCycle = Clock::now();
     // Acquire: pairs with the driver's release of the ack, so its hand-backs are visible.
     while (ack.load(std::memory_order_acquire) != wanted) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        const auto now = Clock::now();
+        if (const uint64_t c = driverCycles_.load(std::memory_order_relaxed); c != cycles) {
+            cycles = c;
+            lastCycle = now;
+        }
+        if (now - lastCycle > kDriverSilence || now > deadline) {
             deviceStop();
             streamRunning_ = false;
             (this->*direct)(side);
@@ -211,6 +224,7 @@ void StreamService::handBackAll(Side& side) {
 }
 
 void StreamService::serviceRequests() {
+    driverCycles_.fetch_add(1, std::memory_order_relaxed);
     for (Side* side : {&output_, &input_}) {
         // Acquire: pairs with the request's release in handshake().
         const uint64_t reset = side->resetRequest.load(std::memory_order_acquire);

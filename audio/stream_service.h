@@ -12,6 +12,9 @@
 // A reset hands its buffers back on the notification thread. A close waits until every
 // buffer of that side has been handed back; called on the notification thread itself
 // (from inside a completion function) it hands them back there, nested, before it returns.
+// A driver that stops calling back (a stalled or vanished server) holds a control thread
+// up for a quarter of a second at most: it is then stopped and the control thread hands
+// back what it held.
 // After close returns, that side's completion function is never called again.
 
 #include <semaphore.h>
@@ -89,7 +92,8 @@ protected:
     virtual WaveResult deviceOpen(bool input) = 0;
     // Starts the driver; from then on render()/capture() run every cycle.
     virtual WaveResult deviceStart() = 0;
-    // Stops the driver; when it returns no render()/capture() is running or will run.
+    // Stops the driver; when it returns no render()/capture() is running or will run. Must
+    // return promptly also when the driver has stalled.
     virtual void deviceStop() = 0;
     // Releases what deviceOpen acquired; the driver is stopped.
     virtual void deviceClose() = 0;
@@ -160,6 +164,8 @@ private:
     Side input_;
     std::atomic<bool> capturing_{false};  // set by control threads, read by the driver
     std::atomic<uint64_t> gapFrames_{0};  // added to by the driver, read by anyone
+    // Counted by the driver at each cycle, watched by a control thread waiting for it.
+    std::atomic<uint64_t> driverCycles_{0};
 
     std::mutex streamMutex_;      // control threads: driver start/stop and the hooks
     bool streamRunning_ = false;  // under streamMutex_

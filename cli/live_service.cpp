@@ -22,6 +22,12 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
             throw CliError(e.what());
         }
     }
+    // Said plainly here: the instrument itself only knows that its output did not open.
+    if (!options.device.empty() && !AudioDeviceExists(options.device)) {
+        throw CliError(
+            "no audio device matches \"" + options.device + "\" (kalvex-cli devices lists them)",
+            3);
+    }
     return std::make_unique<PortAudioService>(options.device);
 }
 

@@ -9,8 +9,8 @@
 namespace kalvex::cli {
 
 // The virtual bench (at `options.speed`) when `options.virtualComponent` is set, else the sound
-// card
-// (`options.device` or the default device). Throws CliError for bad bench or component text.
+// card (`options.device` or the default device). Throws CliError for bad bench or component
+// text, and with status 3 for a device name that matches no device.
 std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options);
 
 }  // namespace kalvex::cli

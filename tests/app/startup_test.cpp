@@ -72,6 +72,10 @@ TEST(StartupTest, EachFailureShowsOnlyItsMessageAndClosesSilently) {
          {.faults = FaultPlan{.failInputOpen = true}},
          "Unable to open input audio device",
          true},
+        {"recording start",
+         {.faults = FaultPlan{.failStart = true}},
+         "Unable to start audio recording",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -207,7 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  false,
                                  {.failInputOpen = true},
                                  "Unable to open input audio device",
-                                 {"openOutput", "resetOutput", "closeOutput"}}),
+                                 {"openOutput", "resetOutput", "closeOutput"}},
+                    // Not primed: no block from the pre-fill reaches the read-outs.
+                    StartFailure{"RecordingStart",
+                                 false,
+                                 false,
+                                 {.failStart = true},
+                                 "Unable to start audio recording",
+                                 {"openOutput", "openInput", "writeOutput", "writeOutput",
+                                  "resetInput", "closeInput", "resetOutput", "closeOutput"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QueueFailure {

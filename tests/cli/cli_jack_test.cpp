@@ -97,8 +97,12 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
         const CliRun cal = folder.cli(std::string("calibrate ") + kind + kLive);
         ASSERT_EQ(cal.status, 0) << kind << ": " << cal.err;
     }
-    for (const Reading& r : {Reading{"R=1k", "R", 1000}, Reading{"C=4.7u,ESR=0.3", "C", 4.7e-6},
-                             Reading{"L=4.7m,R=1.2", "L", 4.7e-3}}) {
+    // The high resistances see a small right channel, where a conversion of the recorded
+    // samples that is off by a fraction of a step shows most.
+    for (const Reading& r :
+         {Reading{"R=1k", "R", 1000}, Reading{"R=10k", "R", 10e3}, Reading{"R=100k", "R", 100e3},
+          Reading{"C=4.7u,ESR=0.3", "C", 4.7e-6}, Reading{"C=10n", "C", 10e-9},
+          Reading{"L=4.7m,R=1.2", "L", 4.7e-3}, Reading{"L=100u", "L", 100e-6}}) {
         ASSERT_TRUE(probe.move(r.component)) << r.component;
         // Two rows: the inductance formatter starts in henries and shows millihenries from
         // its second reading on.
@@ -148,6 +152,65 @@ TEST(JackEndToEnd, CheckMeasuresTheCard) {
     for (const char* input : {"left", "right"}) {
         EXPECT_NEAR(number(j["level_dbfs"][input]), -4, 0.5) << input;
         EXPECT_NEAR(number(j["noise_dbfs"][input]), -94.5, 2) << input;
+    }
+}
+
+// A JACK server of the test's own whose dummy driver has only playback or only capture
+// ports: the "system" device then lacks one direction, as a card without a line input does.
+class OneSidedServer {
+public:
+    OneSidedServer(const std::string& name, const std::string& ports) : name_(name) {
+        const std::string command = "jackd -n '" + name + "' --no-realtime -d dummy -r 44100 " +
+                                    "-p 512 " + ports + " </dev/null >/dev/null 2>&1 & echo $!";
+        if (std::FILE* shell = popen(command.c_str(), "r")) {
+            if (std::fscanf(shell, "%d", &pid_) != 1) pid_ = -1;
+            pclose(shell);
+        }
+        const std::string running =
+            "[ \"$(JACK_DEFAULT_SERVER='" + name + "' jack_wait -c 2>/dev/null)\" = running ]";
+        for (int i = 0; i < 100 && !ready_; ++i) {
+            ready_ = std::system(running.c_str()) == 0;
+            if (!ready_) usleep(100000);
+        }
+    }
+    ~OneSidedServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    OneSidedServer(const OneSidedServer&) = delete;
+    OneSidedServer& operator=(const OneSidedServer&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Each side's failure carries that side's message, through the real JACK host API.
+TEST(JackDevices, AMissingSideIsReportedAsThatSide) {
+    if (std::system("command -v jackd >/dev/null") != 0) GTEST_SKIP() << "no jackd";
+    const char* base = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string prefix = std::string(base != nullptr ? base : "kalvex-test") + "-";
+    const struct {
+        const char* name;
+        const char* ports;
+        const char* message;
+    } cases[] = {
+        {"playonly", "-C 0 -P 2", "kalvex-cli: Unable to open input audio device\n"},
+        {"recordonly", "-C 2 -P 0", "kalvex-cli: Unable to open output audio device\n"},
+    };
+    WorkFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = prefix + c.name;
+        OneSidedServer server(name, c.ports);
+        ASSERT_TRUE(server.ready());
+        const CliRun run =
+            folder.cli("measure --blocks 1 --device jack", "JACK_DEFAULT_SERVER='" + name + "'");
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, c.message);
     }
 }
 

@@ -152,13 +152,16 @@ TEST(Live, CtrlCStopsCleanly) {
     EXPECT_GE(Split(analyzed.out, '\n').size(), 3u) << analyzed.out;
 }
 
-// A device that cannot open ends the command at once with the instrument's message.
-TEST(Live, DeviceThatDoesNotOpenExitsWithItsMessage) {
+// A device name that matches nothing ends the command at once, naming it.
+TEST(Live, DeviceThatMatchesNothingExitsNamingIt) {
     WorkFolder folder;
     for (const char* command : {"measure --blocks 1", "calibrate short", "record r.wav"}) {
         const CliRun run = folder.cli(std::string(command) + " --device no-such-device-here");
         EXPECT_EQ(run.status, 3) << command;
-        EXPECT_EQ(run.err, "kalvex-cli: Unable to open output audio device\n") << command;
+        EXPECT_EQ(run.err,
+                  "kalvex-cli: no audio device matches \"no-such-device-here\" (kalvex-cli "
+                  "devices lists them)\n")
+            << command;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "Kalvex.ini"));
     EXPECT_FALSE(std::filesystem::exists(folder / "r.wav"));

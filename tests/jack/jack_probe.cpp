@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sample_convert.h"
 #include "audio/virtual_bench.h"
 
 namespace {
@@ -56,14 +57,12 @@ struct Probe {
     std::vector<int16_t> recorded = std::vector<int16_t>(2 * kMaxFrames);
 };
 
-// PortAudio reads JACK's floats as sample / 32768 and writes int16 from float * 32767,
-// truncated: these two keep every 16-bit sample exact across the server.
-int16_t FromJack(float f) {
-    const long v = std::lround(static_cast<double>(f) * 32768.0);
-    return static_cast<int16_t>(std::clamp(v, -32768L, 32767L));
-}
+// JACK carries samples as float with full scale 1.0; 16-bit samples map to sample / 32768
+// both ways, as every client that plays 16-bit audio through JACK does, so every sample
+// crosses the server exact when the other side rounds correctly.
+int16_t FromJack(float f) { return kalvex::SampleFromFloat(f); }
 
-float ToJack(int16_t s) { return static_cast<float>((s + (s < 0 ? -0.5 : 0.5)) / 32767.0); }
+float ToJack(int16_t s) { return kalvex::SampleToFloat(s); }
 
 int Process(jack_nframes_t frames, void* arg) {
     auto* probe = static_cast<Probe*>(arg);
