@@ -151,18 +151,18 @@ FileText readFile(const fs::path& file) {
         const std::string tooLarge =
             "larger than " + std::to_string(kMaxProfileBytes >> 20) + " MiB";
         if (st.st_size > static_cast<off_t>(kMaxProfileBytes)) return unreadable(tooLarge);
-        // One byte beyond the limit tells a file that grew since fstat.
-        std::string text(kMaxProfileBytes + 1, '\0');
-        size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        // Read to the end, which also tells a file that grew since fstat.
+        std::string text;
+        text.reserve(static_cast<size_t>(st.st_size));
+        char chunk[4096];
+        while (true) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return unreadable(std::strerror(errno));
             if (n == 0) break;
-            got += static_cast<size_t>(n);
+            text.append(chunk, static_cast<size_t>(n));
+            if (text.size() > kMaxProfileBytes) return unreadable(tooLarge);
         }
-        if (got > kMaxProfileBytes) return unreadable(tooLarge);
-        text.resize(got);
         return FileText{FileText::State::Read, std::move(text), {}};
     }();
     ::close(fd);
