@@ -20,7 +20,8 @@ struct LiveOptions {
     std::string device;
     std::optional<std::string> virtualComponent;
     std::string bench;
-    int settle = 1;  // captured blocks dropped before the first one used
+    int settle = 1;      // captured blocks dropped before the first one used
+    double speed = 1.0;  // virtual bench: 1 real time, N times faster, 0 as fast as possible
 };
 
 // Constants from "./Kalvex.ini" into a fresh state, as the instrument reads them at start.
@@ -41,5 +42,9 @@ int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFor
 int CalibrateLive(const LiveOptions& live, CalibrationKind kind);
 int Record(const LiveOptions& live, const std::string& out, int blocks);
 int Devices();
+
+// Serves the remote interface on `address`:`port` until SIGINT or SIGTERM (status 0), or
+// until the audio fails (CliError with status 3).
+int Serve(const LiveOptions& live, const std::string& address, int port);
 
 }  // namespace kalvex::cli

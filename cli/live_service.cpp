@@ -12,7 +12,8 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
     if (options.virtualComponent) {
         try {
             return std::make_unique<VirtualService>(ParseBench(options.bench),
-                                                    ParseComponent(*options.virtualComponent));
+                                                    ParseComponent(*options.virtualComponent),
+                                                    options.speed);
         } catch (const std::invalid_argument& e) {
             throw CliError(e.what());
         }

@@ -8,7 +8,8 @@
 
 namespace kalvex::cli {
 
-// The virtual bench (real time) when `options.virtualComponent` is set, else the sound card
+// The virtual bench (at `options.speed`) when `options.virtualComponent` is set, else the sound
+// card
 // (`options.device` or the default device). Throws CliError for bad bench or component text.
 std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options);
 

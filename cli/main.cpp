@@ -32,6 +32,8 @@ struct Options {
     int liveBlocks = 0;
     kalvex::cli::LiveOptions live;
     std::string liveVirtual;
+    std::string listen = "127.0.0.1";
+    int port = 5025;
 };
 
 void addMode(CLI::App* cmd, Options& o) {
@@ -127,6 +129,17 @@ int run(int argc, char** argv) {
     }
     app.add_subcommand("devices", "List host APIs and devices");
 
+    auto* serve =
+        app.add_subcommand("serve", "Answer SCPI commands over TCP with the live instrument");
+    serve->add_option("--port", o.port, "TCP port (default 5025; 0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    serve->add_option("--listen", o.listen, "Address to listen on (default 127.0.0.1)");
+    addLive(serve, o);
+    serve
+        ->add_option("--speed", o.live.speed,
+                     "Virtual bench: 1 real time (default), N times faster, 0 as fast as possible")
+        ->check(CLI::NonNegativeNumber);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -159,6 +172,7 @@ int run(int argc, char** argv) {
         if (measure->parsed())
             return kalvex::cli::Measure(o.live, modeOf(o.modeText), o.liveBlocks, formatOf(o));
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
+        if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());
