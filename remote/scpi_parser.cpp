@@ -75,7 +75,7 @@ std::optional<ErrorEntry> parseParameter(std::string_view text, Parameter& out) 
         return std::nullopt;
     }
     for (const char c : text) {
-        if (!isPrintable(c)) return fail(ScpiError::InvalidCharacter, text);
+        if (!isPrintable(c) && !isBlank(c)) return fail(ScpiError::InvalidCharacter, text);
     }
     out.text = std::string(text);
     return std::nullopt;
@@ -131,10 +131,14 @@ ParsedUnit parseUnit(std::string_view text) {
         ++i;
     }
     if (i < text.size() && !isBlank(text[i])) {
-        parsed.error = fail(text[i] == ','         ? ScpiError::InvalidSeparator
-                            : isPrintable(text[i]) ? ScpiError::Syntax
-                                                   : ScpiError::InvalidCharacter,
-                            text.substr(0, 40));
+        // "*IDN?x" is a malformed header, "FREQ,1" a wrong separator, "FU&NC" or a binary
+        // byte a character that has no place in a header.
+        const char c = text[i];
+        parsed.error =
+            fail(c == ','                                             ? ScpiError::InvalidSeparator
+                 : (isAlpha(c) || isDigit(c) || c == '?' || c == '*') ? ScpiError::Syntax
+                                                                      : ScpiError::InvalidCharacter,
+                 text.substr(0, 40));
         return parsed;
     }
     const std::string_view rest = trim(text.substr(i));
