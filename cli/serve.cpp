@@ -29,10 +29,10 @@ int Serve(const LiveOptions& live, const std::string& address, int port) {
     if (live.speed != 1.0 && !live.virtualComponent) {
         throw CliError("--speed is for the virtual bench (--virtual)");
     }
-    MeasurementState state = LoadState();
+    const MeasurementState state = LoadState();
     const std::unique_ptr<WaveService> service = MakeLiveService(live);
     auto* bench = dynamic_cast<VirtualService*>(service.get());
-    remote::LiveInstrument instrument(*service, bench, std::move(state));
+    remote::LiveInstrument instrument(*service, bench, state);
     // Bound before the audio starts, so that a port in use fails at once.
     std::optional<remote::Server> server;
     try {

@@ -37,9 +37,9 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench, MeasurementState state,
-                               std::filesystem::path settingsFile)
-    : state_(std::move(state)),
+LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
+                               const MeasurementState& state, std::filesystem::path settingsFile)
+    : state_(state),
       settingsFile_(std::move(settingsFile)),
       standardOhms_(state_.constants.CE.re),
       bench_(bench),
@@ -169,7 +169,7 @@ void LiveInstrument::onBlock(uint64_t sequence, const PhasorSums& sums) {
             }
         }
         if (++m.blocks == settings_.blocks) {
-            latest_ = std::move(m);
+            latest_ = m;
             active_.reset();
             settleLocked(latest_->id);
             completed = true;

@@ -67,7 +67,7 @@ public:
     // `service` is the sound card or the virtual bench; `bench` is that same virtual service
     // when the probes are virtual, else null. `state` holds the constants as read at start;
     // calibrations write `settingsFile`.
-    LiveInstrument(WaveService& service, VirtualService* bench, MeasurementState state,
+    LiveInstrument(WaveService& service, VirtualService* bench, const MeasurementState& state,
                    std::filesystem::path settingsFile = kSettingsFile);
     ~LiveInstrument() override;
 

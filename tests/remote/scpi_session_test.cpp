@@ -177,10 +177,17 @@ TEST(Session, IdentityCarriesTheProjectVersion) {
 // Random lines at the parser and the command table, without sockets: whatever comes in, a
 // session answers printable lines only and keeps working.
 TEST(Session, RandomBytesNeverBreakIt) {
-    const std::string words[] = {"*IDN?", ":FUNC:IMP", "FREQ",       "APER", ":TRIG:SOUR", "FETC?",
-                                 "*TRG",  "CORR:OPEN", ":KALV:PROB", "\"",   "'",          ",",
-                                 ";",     ":",         "?",          " ",    "1E400",      "CSRS",
-                                 "BUS",   "MED,3",     "\xff",       "\0"};
+    const std::string words[] = {"*IDN?",      ":FUNC:IMP",
+                                 "FREQ",       "APER",
+                                 ":TRIG:SOUR", "FETC?",
+                                 "*TRG",       "CORR:OPEN",
+                                 ":KALV:PROB", "\"",
+                                 "'",          ",",
+                                 ";",          ":",
+                                 "?",          " ",
+                                 "1E400",      "CSRS",
+                                 "BUS",        "MED,3",
+                                 "\xff",       std::string(1, '\0')};
     std::mt19937 random(20261213);
     FakeInstrument instrument;
     Session session(instrument);
