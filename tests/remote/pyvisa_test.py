@@ -126,5 +126,26 @@ class PyVisaTest(unittest.TestCase):
         self.assertEqual(self.meter.query("*IDN?"), "Kalvex,kalvex-cli,0,%s" % VERSION)
 
 
+class OverloadTest(unittest.TestCase):
+    def test_an_overloaded_input_marks_the_reading(self):
+        # Inputs three times too sensitive clip, as the level bar's overload mark shows.
+        for bench, status in (("gain_l=0.7,gain_r=0.72", 0), ("gain_l=3,gain_r=3", 1)):
+            with self.subTest(bench=bench), ServeProcess(
+                CLI, "--virtual", "R=1k", "--bench", bench, "--speed", SPEED
+            ) as server:
+                rm = pyvisa.ResourceManager("@py")
+                meter = rm.open_resource(
+                    "TCPIP::127.0.0.1::%d::SOCKET" % server.port,
+                    read_termination="\n",
+                    write_termination="\n",
+                    timeout=30000,
+                )
+                meter.write(":FUNC:IMP RX;:APER SHOR")
+                self.assertEqual(int(meter.query_ascii_values(":FETC?")[2]), status)
+                meter.close()
+                rm.close()
+                self.assertEqual(server.stop()[0], 0)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -185,6 +185,26 @@ class ServerFuzzTest(unittest.TestCase):
             status, err = server.stop()
             self.assertEqual(status, 0, err)
 
+    def test_a_client_gone_mid_command_leaves_the_rest_running(self):
+        server = ServeProcess(CLI, "--virtual", "open", "--speed", "8")
+        with server:
+            other = connect(server.port)
+            # Each leaves while its command waits for blocks: a long fetch, a calibration.
+            for command in (b":APER LONG,64;:FETC?\n", b":CORR:OPEN\n", b":CORR:SH"):
+                gone = connect(server.port)
+                gone.sendall(command)
+                gone.close()
+                other.sendall(b"*IDN?\n")
+                self.assertEqual(read_line(other, b"")[0], IDENTITY)
+            other.sendall(b":APER SHOR;:FUNC:IMP RX;:FETC?;:SYST:ERR?\n")
+            answer = read_line(other, b"")[0]
+            self.assertTrue(answer.endswith(';0,"No error"'), answer)
+            self.assertEqual(len(answer.split(",")), 4, answer)  # A, B, status;code, text
+            other.close()
+            self.assertTrue(server.alive())
+            status, err = server.stop()
+            self.assertEqual(status, 0, err)
+
     def test_clients_beyond_the_limit_wait_their_turn(self):
         server = ServeProcess(CLI, "--virtual", "open", "--speed", "8")
         with server:
