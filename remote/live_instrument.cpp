@@ -61,10 +61,9 @@ bool LiveInstrument::start(std::string& message) {
         return false;
     }
     std::lock_guard lock(mutex_);
-    // The first captured block settles the stream and the circuit, as the command line's
-    // --settle 1 drops it.
-    const uint64_t first = counting_.inputQueued() + kInFlight + 1;
-    restartLocked(first);
+    // Start-up queued blocks 3 and 4, the first two recorded; the first of them settles the
+    // stream and the circuit, as the command line's --settle 1 drops it.
+    restartLocked(counting_.inputQueued() + kInFlight);
     return true;
 }
 
