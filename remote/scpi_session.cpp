@@ -251,7 +251,8 @@ std::string Identity() { return std::string("Kalvex,kalvex-cli,0,") + KALVEX_VER
 
 std::string FormatNr3(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%+.5E", value);
+    // A negative zero (the reactance of a pure resistance) reads as zero.
+    std::snprintf(text, sizeof text, "%+.5E", value == 0 ? 0.0 : value);
     return text;
 }
 

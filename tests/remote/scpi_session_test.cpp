@@ -169,6 +169,16 @@ TEST(Session, FetchStatusAndAFailedFetchAnswersNothing) {
               "-230,\"Data corrupt or stale;no measurement was triggered\"\n");
 }
 
+TEST(Session, NumbersAnswerInNr3) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{4.70012e-6, "+4.70012E-06"}, {-0.299871, "-2.99871E-01"},
+                 {1102.5, "+1.10250E+03"},     {0.0, "+0.00000E+00"},
+                 {-0.0, "+0.00000E+00"},       {-1.5e300, "-1.50000E+300"}};
+    for (const auto& c : cases) EXPECT_EQ(FormatNr3(c.value), c.text) << c.value;
+}
+
 TEST(Session, IdentityCarriesTheProjectVersion) {
     EXPECT_EQ(Identity().rfind("Kalvex,kalvex-cli,0,", 0), 0u);
     EXPECT_GT(Identity().size(), std::string("Kalvex,kalvex-cli,0,").size());
