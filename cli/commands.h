@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/lcr_rows.h"
 #include "cli/output.h"
 #include "measure/measurement.h"
 
@@ -32,13 +33,16 @@ MeasurementState LoadState();
 // Throws CliError when the keys did not reach the file.
 int ApplyCalibration(MeasurementState& state, CalibrationKind kind);
 
-int Analyze(const std::string& file, MeasurementMode mode, OutputFormat format);
+// With `lcr`, rows carry the function columns (see RowMaker).
+int Analyze(const std::string& file, MeasurementMode mode, OutputFormat format,
+            const std::optional<LcrOptions>& lcr = std::nullopt);
 int CalibrateFile(CalibrationKind kind, const std::string& file);
 int Simulate(const std::string& component, const std::string& out, int blocks,
              const std::string& bench);
 
 // `blocks` 0: until Ctrl-C.
-int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFormat format);
+int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFormat format,
+            const std::optional<LcrOptions>& lcr = std::nullopt);
 int CalibrateLive(const LiveOptions& live, CalibrationKind kind);
 int Record(const LiveOptions& live, const std::string& out, int blocks);
 int Devices();

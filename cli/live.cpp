@@ -125,16 +125,20 @@ private:
 
 }  // namespace
 
-int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFormat format) {
+int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFormat format,
+            const std::optional<LcrOptions>& lcr) {
     MeasurementState state = LoadState();
-    RowWriter writer(stdout, format, isatty(fileno(stdout)) != 0);
+    RowWriter writer(stdout, format, isatty(fileno(stdout)) != 0, lcr.has_value());
+    RowMaker rows(writer, mode, lcr, format != OutputFormat::Text);
     LiveSession session(live);
     if (!session.settle(live.settle)) return 0;
     writer.begin();
     PhasorSums sums;
     for (int block = 0; (blocks == 0 || block < blocks) && session.next(sums); ++block) {
-        writer.row(block, mode, ProcessBlock(state, sums, mode, "."));
+        const PassResult result = ProcessBlock(state, sums, mode, ".");
+        rows.pass(block, state, result);
     }
+    rows.finish();
     return 0;
 }
 

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/recording.h"
@@ -34,6 +37,9 @@ struct Options {
     std::string liveVirtual;
     std::string listen = "127.0.0.1";
     int port = 5025;
+    std::string functionText;
+    std::string toneText;
+    int average = 1;
 };
 
 void addMode(CLI::App* cmd, Options& o) {
@@ -72,6 +78,39 @@ void addSettle(CLI::App* cmd, Options& o) {
         ->check(kCount);
 }
 
+void addLcr(CLI::App* cmd, Options& o) {
+    std::vector<std::string> names;
+    for (auto f : kalvex::AllLcrFunctions()) names.emplace_back(kalvex::LcrFunctionName(f));
+    cmd->add_option("--function", o.functionText,
+                    "Adds the columns function,tone,a,b,a_uncertainty,b_uncertainty: this "
+                    "bench-meter function of one tone's impedance (engineering signs: a capacitor "
+                    "has negative X and theta). Default when only --tone or --average is given: "
+                    "RX in modes R and Ref, LSRS in L, CSRS in C")
+        ->check(CLI::IsMember(names, CLI::ignore_case));
+    cmd->add_option("--tone", o.toneText, "Tone of the function: 1102.5 (default) or 11025 Hz")
+        ->check(CLI::IsMember({"1102.5", "11025"}));
+    cmd->add_option("--average", o.average,
+                    "Blocks per row for the function (default 1): the function of their mean "
+                    "impedance, with its standard uncertainty; the other columns are the row's "
+                    "last block's. Blocks whose pass stopped at an arithmetic error are left out "
+                    "and counted")
+        ->check(kPositiveCount);
+}
+
+// Only when one of the function options was given: otherwise rows stay as they are.
+std::optional<kalvex::cli::LcrOptions> lcrOf(const CLI::App* cmd, const Options& o,
+                                             MeasurementMode mode) {
+    if (cmd->count("--function") + cmd->count("--tone") + cmd->count("--average") == 0) {
+        return std::nullopt;
+    }
+    kalvex::cli::LcrOptions lcr;
+    lcr.function = o.functionText.empty() ? kalvex::cli::DefaultLcrFunction(mode)
+                                          : *kalvex::ParseLcrFunction(o.functionText);
+    lcr.tone = o.toneText == "11025" ? kalvex::Tone::High : kalvex::Tone::Low;
+    lcr.average = o.average;
+    return lcr;
+}
+
 OutputFormat formatOf(const Options& o) {
     return o.csv ? OutputFormat::Csv : o.json ? OutputFormat::Json : OutputFormat::Text;
 }
@@ -93,6 +132,7 @@ int run(int argc, char** argv) {
     analyze->add_option("FILE", o.file, "44100 Hz stereo 16-bit PCM recording")->required();
     addMode(analyze, o);
     addFormat(analyze, o);
+    addLcr(analyze, o);
 
     auto* calibrate = app.add_subcommand(
         "calibrate",
@@ -116,6 +156,7 @@ int run(int argc, char** argv) {
     auto* measure = app.add_subcommand("measure", "Measure live until --blocks or Ctrl-C");
     addMode(measure, o);
     addFormat(measure, o);
+    addLcr(measure, o);
     addLive(measure, o);
     addSettle(measure, o);
 
@@ -152,7 +193,10 @@ int run(int argc, char** argv) {
     try {
         if (!o.liveVirtual.empty()) o.live.virtualComponent = o.liveVirtual;
         o.live.bench = o.bench;
-        if (analyze->parsed()) return kalvex::cli::Analyze(o.file, modeOf(o.modeText), formatOf(o));
+        if (analyze->parsed()) {
+            const MeasurementMode mode = modeOf(o.modeText);
+            return kalvex::cli::Analyze(o.file, mode, formatOf(o), lcrOf(analyze, o, mode));
+        }
         if (calibrate->parsed()) {
             if (!o.file.empty()) {
                 if (calibrate->count("--device") + calibrate->count("--virtual") +
@@ -169,8 +213,11 @@ int run(int argc, char** argv) {
         if (simulate->parsed()) {
             return kalvex::cli::Simulate(o.component, o.out, o.simulateBlocks, o.bench);
         }
-        if (measure->parsed())
-            return kalvex::cli::Measure(o.live, modeOf(o.modeText), o.liveBlocks, formatOf(o));
+        if (measure->parsed()) {
+            const MeasurementMode mode = modeOf(o.modeText);
+            return kalvex::cli::Measure(o.live, mode, o.liveBlocks, formatOf(o),
+                                        lcrOf(measure, o, mode));
+        }
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port);
         return kalvex::cli::Devices();

@@ -77,15 +77,18 @@ int ApplyCalibration(MeasurementState& state, CalibrationKind kind) {
     return 1;
 }
 
-int Analyze(const std::string& file, MeasurementMode mode, OutputFormat format) {
+int Analyze(const std::string& file, MeasurementMode mode, OutputFormat format,
+            const std::optional<LcrOptions>& lcr) {
     MeasurementState state = LoadState();
-    RowWriter writer(stdout, format, isatty(fileno(stdout)) != 0);
+    RowWriter writer(stdout, format, isatty(fileno(stdout)) != 0, lcr.has_value());
+    RowMaker rows(writer, mode, lcr, format != OutputFormat::Text);
     bool begun = false;
     processRecording(file, state, mode, [&](int block, const PassResult& result) {
         if (!begun) writer.begin();
         begun = true;
-        writer.row(block, mode, result);
+        rows.pass(block, state, result);
     });
+    rows.finish();
     return 0;
 }
 

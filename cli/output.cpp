@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "cli/lcr_rows.h"
+
 namespace kalvex::cli {
 
 namespace {
@@ -58,7 +60,8 @@ std::string jsonString(const std::string& text) {
     return out + '"';
 }
 
-std::vector<Field> fieldsOf(int block, MeasurementMode mode, const PassResult& r) {
+std::vector<Field> fieldsOf(int block, MeasurementMode mode, const PassResult& r,
+                            const LcrColumns* lcr) {
     std::vector<Field> f = {{"block", std::to_string(block), true}, {"mode", ModeName(mode)}};
     const bool ok = !r.error;
     auto text = [&](const char* name, const std::optional<Readout>& p, bool color) {
@@ -85,7 +88,22 @@ std::vector<Field> fieldsOf(int block, MeasurementMode mode, const PassResult& r
     f.push_back({"needle", needle, true});
     f.push_back({"level", level, true});
     f.push_back({"overload", overload, true});
-    f.push_back({"error", r.error});
+    if (!lcr) {
+        f.push_back({"error", r.error});
+        return f;
+    }
+    // The pass's own error first; a function that failed on a good pass says so in its place.
+    f.push_back({"error", r.error ? r.error : lcr->error});
+    f.push_back({"function", std::string(LcrFunctionName(lcr->function))});
+    f.push_back({"tone", NumberText(ToneFrequency(lcr->tone)), true});
+    const std::optional<LcrResult>& v = lcr->result;
+    auto number = [&](const char* name, double part) {
+        f.push_back({name, v ? std::optional(NumberText(part)) : std::nullopt, true});
+    };
+    number("a", v ? v->value.a : 0);
+    number("b", v ? v->value.b : 0);
+    number("a_uncertainty", v ? v->uncertainty.a : 0);
+    number("b_uncertainty", v ? v->uncertainty.b : 0);
     return f;
 }
 
@@ -126,22 +144,33 @@ std::string NumberText(float value) {
     return std::string(buf.data(), res.ptr);
 }
 
-RowWriter::RowWriter(std::FILE* out, OutputFormat format, bool ansi)
-    : out_(out), format_(format), ansi_(ansi) {}
+std::string NumberText(double value) {
+    std::array<char, 32> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    return std::string(buf.data(), res.ptr);
+}
+
+RowWriter::RowWriter(std::FILE* out, OutputFormat format, bool ansi, bool lcr)
+    : out_(out), format_(format), ansi_(ansi), lcr_(lcr) {}
 
 void RowWriter::begin() {
     if (format_ != OutputFormat::Csv) return;
     std::fputs(
         "block,mode,panel1,panel1_color,panel3,panel3_color,R1,X1,R2,X2,needle,level,"
-        "overload,error\n",
+        "overload,error",
         out_);
+    std::fputs(lcr_ ? ",function,tone,a,b,a_uncertainty,b_uncertainty\n" : "\n", out_);
 }
 
-void RowWriter::row(int block, MeasurementMode mode, const PassResult& result) {
+void RowWriter::row(int block, MeasurementMode mode, const PassResult& result,
+                    const LcrColumns* lcr) {
+    if (!lcr_) lcr = nullptr;
     std::string line;
     if (format_ == OutputFormat::Text) {
         line = "block " + std::to_string(block) + ": ";
-        if (result.error) {
+        if (lcr) {
+            line += LcrLine(*lcr, result.error);
+        } else if (result.error) {
             line += "error: " + *result.error;
         } else if (result.panel1 && result.panel3) {
             const Readout& p1 = *result.panel1;
@@ -152,7 +181,7 @@ void RowWriter::row(int block, MeasurementMode mode, const PassResult& result) {
         const bool csv = format_ == OutputFormat::Csv;
         line = csv ? "" : "{";
         bool first = true;
-        for (const Field& f : fieldsOf(block, mode, result)) {
+        for (const Field& f : fieldsOf(block, mode, result, lcr)) {
             if (!first) line += ',';
             first = false;
             if (!csv) line += jsonString(f.name) + ':';

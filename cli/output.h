@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "measure/lcr.h"
 #include "measure/measurement.h"
 
 namespace kalvex::cli {
@@ -21,20 +23,37 @@ std::string ColorText(uint32_t color);
 // of the process locale.
 std::string NumberText(float value);
 
+// Double-precision value in its shortest text that reads back exactly; locale-independent.
+std::string NumberText(double value);
+
+// The columns a row gains with --function, --tone or --average.
+struct LcrColumns {
+    LcrFunction function = LcrFunction::RX;
+    Tone tone = Tone::Low;
+    std::optional<LcrResult> result;   // absent when the row has no usable block or it failed
+    int averaged = 0;                  // blocks in the mean
+    int skipped = 0;                   // blocks left out because their pass stopped
+    std::optional<std::string> error;  // the function's own arithmetic error
+};
+
 // Writes the rows of one run to `out`. Text rows are coloured like the panels when `ansi`.
 // One thread.
 class RowWriter {
 public:
-    RowWriter(std::FILE* out, OutputFormat format, bool ansi);
+    // With `lcr` every row carries LcrColumns after the instrument's columns.
+    RowWriter(std::FILE* out, OutputFormat format, bool ansi, bool lcr = false);
 
     // The CSV header; nothing for the other formats.
     void begin();
-    void row(int block, MeasurementMode mode, const PassResult& result);
+    // `lcr` is required when the writer was made with `lcr`, and ignored otherwise.
+    void row(int block, MeasurementMode mode, const PassResult& result,
+             const LcrColumns* lcr = nullptr);
 
 private:
     std::FILE* out_;
     OutputFormat format_;
     bool ansi_;
+    bool lcr_;
 };
 
 }  // namespace kalvex::cli

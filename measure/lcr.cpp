@@ -146,6 +146,9 @@ double Propagate(const Dual& q, double uR, double uX) {
     return checked(std::sqrt(checked(sum)));
 }
 
+// A zero result is +0: the reactance of a resistor reads "0", not "-0".
+double Unsigned(double v) { return v + 0.0; }
+
 }  // namespace
 
 double ToneFrequency(Tone tone) { return tone == Tone::Low ? kToneLowHz : kToneHighHz; }
@@ -180,7 +183,7 @@ const std::array<LcrFunction, 20>& AllLcrFunctions() { return kAll; }
 LcrValue ComputeLcr(LcrFunction f, const Complex& z, Tone tone) {
     const auto [R, X] = Seed(z);
     const auto [a, b] = Evaluate(f, R, X, Omega(tone));
-    return {a.v, b.v};
+    return {Unsigned(a.v), Unsigned(b.v)};
 }
 
 void ImpedanceAverage::add(const Complex& z) {
@@ -211,7 +214,7 @@ LcrResult ComputeLcr(LcrFunction f, const ImpedanceAverage& average, Tone tone) 
     const Complex u = average.standardUncertainty();
     const auto [R, X] = Seed(average.mean());
     const auto [a, b] = Evaluate(f, R, X, Omega(tone));
-    return {{a.v, b.v}, {Propagate(a, u.re, u.im), Propagate(b, u.re, u.im)}};
+    return {{Unsigned(a.v), Unsigned(b.v)}, {Propagate(a, u.re, u.im), Propagate(b, u.re, u.im)}};
 }
 
 }  // namespace kalvex

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli_runner.h"
@@ -107,6 +108,15 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
         EXPECT_EQ(row.at("error"), "") << r.component;
         EXPECT_NEAR(ReadoutValue(row.at("panel1")), r.value, r.value * 5e-3)
             << r.component << ": " << row.at("panel1");
+        // The mode's bench-meter function (RX, CSRS, LSRS) of two blocks' mean impedance.
+        const CliRun averaged = folder.cli(
+            std::string("measure --csv --blocks 2 --average 2 --mode ") + r.mode + kLive);
+        ASSERT_EQ(averaged.status, 0) << r.component << ": " << averaged.err;
+        const auto mean = LastRow(averaged.out);
+        EXPECT_EQ(mean.at("block"), "1") << averaged.out;
+        EXPECT_NEAR(std::strtod(mean.at("a").c_str(), nullptr), r.value, r.value * 5e-3)
+            << r.component << ": " << averaged.out;
+        EXPECT_GT(std::strtod(mean.at("a_uncertainty").c_str(), nullptr), 0) << averaged.out;
     }
 }
 

@@ -159,7 +159,9 @@ TEST(Live, DeviceThatDoesNotOpenExitsWithItsMessage) {
 TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
     WorkFolder folder;
     for (const char* args : {"", "analyze", "analyze in.wav --mode Q", "measure --blocks -1",
-                             "simulate R=1k out.wav --blocks 0", "measure --csv --json"}) {
+                             "simulate R=1k out.wav --blocks 0", "measure --csv --json",
+                             "analyze in.wav --function CSX", "analyze in.wav --tone 1000",
+                             "measure --average 0", "calibrate short --function RX"}) {
         const CliRun run = folder.cli(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_EQ(run.out, "") << args;

@@ -162,7 +162,10 @@ TEST(LcrValue, SeriesFormsAndPolarOfAShortAreDefined) {
         const LcrValue v = ComputeLcr(f, kZero, Tone::High);
         EXPECT_EQ(v.a, 0.0) << LcrFunctionName(f);
         EXPECT_EQ(v.b, 0.0) << LcrFunctionName(f);
+        EXPECT_FALSE(std::signbit(v.a) || std::signbit(v.b)) << LcrFunctionName(f);
     }
+    // Nor does a resistor's zero susceptance come out as -0.
+    EXPECT_FALSE(std::signbit(ComputeLcr(LcrFunction::GB, kRes, Tone::Low).b));
 }
 
 TEST(LcrNames, RoundTripAndIgnoreCase) {

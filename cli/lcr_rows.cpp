@@ -1,0 +1,197 @@
+#include "cli/lcr_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace kalvex::cli {
+
+namespace {
+
+struct Parameter {
+    const char* name;
+    const char* unit;  // "" for D and Q
+    bool prefixed;     // SI prefixes (not for degrees and radians)
+};
+
+std::pair<Parameter, Parameter> ParametersOf(LcrFunction f) {
+    constexpr Parameter Cp{"Cp", "F", true}, Cs{"Cs", "F", true}, Lp{"Lp", "H", true},
+        Ls{"Ls", "H", true}, D{"D", "", false}, Q{"Q", "", false}, G{"G", "S", true},
+        Rp{"Rp", "ohm", true}, Rs{"Rs", "ohm", true}, R{"R", "ohm", true}, X{"X", "ohm", true},
+        Z{"|Z|", "ohm", true}, Y{"|Y|", "S", true}, B{"B", "S", true}, deg{"theta", "deg", false},
+        rad{"theta", "rad", false};
+    switch (f) {
+        case LcrFunction::CPD:
+            return {Cp, D};
+        case LcrFunction::CPQ:
+            return {Cp, Q};
+        case LcrFunction::CPG:
+            return {Cp, G};
+        case LcrFunction::CPRP:
+            return {Cp, Rp};
+        case LcrFunction::CSD:
+            return {Cs, D};
+        case LcrFunction::CSQ:
+            return {Cs, Q};
+        case LcrFunction::CSRS:
+            return {Cs, Rs};
+        case LcrFunction::LPD:
+            return {Lp, D};
+        case LcrFunction::LPQ:
+            return {Lp, Q};
+        case LcrFunction::LPG:
+            return {Lp, G};
+        case LcrFunction::LPRP:
+            return {Lp, Rp};
+        case LcrFunction::LSD:
+            return {Ls, D};
+        case LcrFunction::LSQ:
+            return {Ls, Q};
+        case LcrFunction::LSRS:
+            return {Ls, Rs};
+        case LcrFunction::RX:
+            return {R, X};
+        case LcrFunction::ZTD:
+            return {Z, deg};
+        case LcrFunction::ZTR:
+            return {Z, rad};
+        case LcrFunction::GB:
+            return {G, B};
+        case LcrFunction::YTD:
+            return {Y, deg};
+        case LcrFunction::YTR:
+            return {Y, rad};
+    }
+    return {R, X};
+}
+
+// `digits` significant digits in fixed notation: "4.69947", "540", "0.0054".
+std::string Printed(double value, int digits) {
+    const int exponent =
+        value == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(value))));
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, digits - 1 - exponent), value);
+    return buf;
+}
+
+// `digits` significant digits with an SI prefix from f to T.
+std::string ValueText(double value, const Parameter& p, int digits) {
+    const std::string unit = *p.unit ? std::string(" ") + p.unit : "";
+    if (!p.prefixed || value == 0) return Printed(value, digits) + unit;
+    static constexpr std::array<const char*, 10> kPrefixes = {"f", "p", "n", "u", "m",
+                                                              "",  "k", "M", "G", "T"};
+    int k = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3));
+    for (;;) {
+        k = std::clamp(k, -5, 4);
+        const std::string text = Printed(value / std::pow(1000.0, k), digits);
+        // 999.9996 rounds up to the next prefix.
+        if (k < 4 && std::fabs(std::strtod(text.c_str(), nullptr)) >= 1000) {
+            ++k;
+            continue;
+        }
+        const int prefix = k + 5;
+        return text + " " + kPrefixes.at(static_cast<std::size_t>(prefix)) + p.unit;
+    }
+}
+
+std::string PartText(const Parameter& p, double value, double uncertainty, bool averaged) {
+    std::string text = std::string(p.name) + " = " + ValueText(value, p, 6);
+    if (averaged) text += " +/- " + ValueText(uncertainty, p, 2);
+    return text;
+}
+
+}  // namespace
+
+LcrFunction DefaultLcrFunction(MeasurementMode mode) {
+    switch (mode) {
+        case MeasurementMode::L:
+            return LcrFunction::LSRS;
+        case MeasurementMode::C:
+            return LcrFunction::CSRS;
+        default:
+            return LcrFunction::RX;
+    }
+}
+
+std::string LcrLine(const LcrColumns& c, const std::optional<std::string>& passError) {
+    std::string line = std::string(LcrFunctionName(c.function)) + " at " +
+                       NumberText(ToneFrequency(c.tone)) + " Hz: ";
+    const int blocks = c.averaged + c.skipped;
+    if (c.result) {
+        const auto [a, b] = ParametersOf(c.function);
+        const bool averaged = blocks > 1;
+        line += PartText(a, c.result->value.a, c.result->uncertainty.a, averaged) + ", " +
+                PartText(b, c.result->value.b, c.result->uncertainty.b, averaged);
+    } else {
+        line += "error: " + (c.error ? *c.error : passError.value_or("no block"));
+    }
+    if (blocks > 1 || c.skipped > 0) {
+        line += " (" + std::to_string(blocks) + " block" + (blocks == 1 ? "" : "s");
+        if (c.skipped > 0) line += ", " + std::to_string(c.skipped) + " left out";
+        line += ")";
+    }
+    return line;
+}
+
+RowMaker::RowMaker(RowWriter& writer, MeasurementMode mode, std::optional<LcrOptions> lcr,
+                   bool notes)
+    : writer_(writer), mode_(mode), lcr_(lcr), notes_(notes) {}
+
+void RowMaker::pass(int block, const MeasurementState& state, const PassResult& result) {
+    if (!lcr_) {
+        writer_.row(block, mode_, result);
+        return;
+    }
+    if (result.error) {
+        ++skipped_;
+        skipError_ = result.error;
+    } else {
+        try {
+            average_.add(ToneImpedance(state, lcr_->tone));
+        } catch (const ArithmeticError& e) {
+            ++skipped_;
+            skipError_ = e.what();
+        }
+    }
+    last_ = result;
+    lastBlock_ = block;
+    if (++passes_ == lcr_->average) flush();
+}
+
+void RowMaker::finish() {
+    if (passes_ == 0) return;
+    if (notes_) {
+        std::fprintf(stderr, "kalvex-cli: note: the last row averages %d of %d blocks\n", passes_,
+                     lcr_->average);
+    }
+    flush();
+}
+
+void RowMaker::flush() {
+    LcrColumns columns;
+    columns.function = lcr_->function;
+    columns.tone = lcr_->tone;
+    columns.averaged = average_.count();
+    columns.skipped = skipped_;
+    if (average_.count() > 0) {
+        try {
+            columns.result = ComputeLcr(lcr_->function, average_, lcr_->tone);
+        } catch (const ArithmeticError& e) {
+            columns.error = e.what();
+        }
+    }
+    if (notes_ && skipped_ > 0 && passes_ > 1) {
+        std::fprintf(stderr, "kalvex-cli: note: block %d: %d of %d blocks left out (%s)\n",
+                     lastBlock_, skipped_, passes_, skipError_->c_str());
+    }
+    writer_.row(lastBlock_, mode_, last_, &columns);
+    average_ = ImpedanceAverage();
+    passes_ = 0;
+    skipped_ = 0;
+    skipError_.reset();
+}
+
+}  // namespace kalvex::cli
