@@ -52,4 +52,8 @@ int Record(const LiveOptions& live, const std::string& out, int blocks);
 int Check(const LiveOptions& live, int blocks, bool json);
 int Devices();
 
+// Serves the remote interface on `address`:`port` until SIGINT or SIGTERM (status 0), or
+// until the audio fails (CliError with status 3).
+int Serve(const LiveOptions& live, const std::string& address, int port);
+
 }  // namespace kalvex::cli

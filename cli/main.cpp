@@ -35,6 +35,8 @@ struct Options {
     int liveBlocks = 0;
     kalvex::cli::LiveOptions live;
     std::string liveVirtual;
+    std::string listen = "127.0.0.1";
+    int port = 5025;
     std::string functionText;
     std::string toneText;
     int average = 1;
@@ -182,6 +184,13 @@ int run(int argc, char** argv) {
     check->add_flag("--json", o.json, "One JSON object");
     addSettle(check, o);
 
+    auto* serve =
+        app.add_subcommand("serve", "Answer SCPI commands over TCP with the live instrument");
+    serve->add_option("--port", o.port, "TCP port (default 5025; 0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    serve->add_option("--listen", o.listen, "Address to listen on (default 127.0.0.1)");
+    addLive(serve, o);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -221,6 +230,7 @@ int run(int argc, char** argv) {
         }
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         if (check->parsed()) return kalvex::cli::Check(o.live, checkBlocks, o.json);
+        if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());

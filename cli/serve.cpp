@@ -1,0 +1,59 @@
+// kalvex-cli serve: the live instrument behind the remote interface's socket server. Only
+// the wiring lives here; the commands, the instrument and the server are in remote/.
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/live_service.h"
+#include "cli/recording.h"
+#include "remote/live_instrument.h"
+#include "remote/server.h"
+
+namespace kalvex::cli {
+
+namespace {
+
+// Set by the SIGINT and SIGTERM handlers, read by the instrument's loop on the main thread.
+std::atomic<bool> stopServing{false};
+
+extern "C" void onStop(int) { stopServing.store(true); }
+
+}  // namespace
+
+int Serve(const LiveOptions& live, const std::string& address, int port) {
+    if (live.speed != 1.0 && !live.virtualComponent) {
+        throw CliError("--speed is for the virtual bench (--virtual)");
+    }
+    const MeasurementState state = LoadState();
+    const std::unique_ptr<WaveService> service = MakeLiveService(live);
+    auto* bench = dynamic_cast<VirtualService*>(service.get());
+    remote::LiveInstrument instrument(*service, bench, state);
+    // Bound before the audio starts, so that a port in use fails at once.
+    std::optional<remote::Server> server;
+    try {
+        server.emplace(instrument, remote::ServerOptions{address, port});
+    } catch (const remote::ServerError& e) {
+        throw CliError(e.what());
+    }
+    std::string message;
+    if (!instrument.start(message)) throw CliError(message, 3);
+    stopServing.store(false);
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
+    server->start();
+    std::printf("kalvex-cli: listening on %s\n", server->where().c_str());
+    std::fflush(stdout);
+    const bool ok = instrument.run(stopServing, message);
+    server->stop();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (!ok) throw CliError(message, 3);
+    return 0;
+}
+
+}  // namespace kalvex::cli

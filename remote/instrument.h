@@ -1,0 +1,92 @@
+#pragma once
+// What the remote interface asks of the instrument. The session (the protocol) holds no
+// measurement state of its own: it checks and converts parameters and calls these. The live
+// instrument (live_instrument.h) implements them on the audio engine; tests use a fake.
+//
+// Settings are the instrument's, shared by every connection, as on a bench meter with one
+// front panel; calls come from any connection's thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "measure/lcr.h"
+#include "remote/scpi_error.h"
+
+namespace kalvex::remote {
+
+enum class Aperture { Short, Medium, Long };
+enum class TriggerSource { Internal, Bus, Hold, External };
+enum class CorrectionStep { Short, Open, Load };  // Cal.0, Cal.^, Cal.R
+
+// Blocks averaged per measurement when :APER names only the time: one block is 20400
+// frames, 0.46 s, so SHORt takes 0.46 s, MEDium 1.85 s and LONG 7.4 s.
+inline constexpr int kShortBlocks = 1;
+inline constexpr int kMediumBlocks = 4;
+inline constexpr int kLongBlocks = 16;
+inline constexpr int kMaxBlocks = 256;
+
+int DefaultBlocks(Aperture aperture);
+
+struct InstrumentSettings {
+    LcrFunction function = LcrFunction::CPD;
+    Tone tone = Tone::Low;
+    Aperture aperture = Aperture::Medium;
+    int blocks = kMediumBlocks;
+    TriggerSource source = TriggerSource::Internal;
+
+    friend bool operator==(const InstrumentSettings&, const InstrumentSettings&) = default;
+};
+
+// Success (code NoError) or the error for the caller's queue.
+struct Outcome {
+    ScpiError code = ScpiError::NoError;
+    std::string detail;
+    bool ok() const { return code == ScpiError::NoError; }
+};
+
+// Measurement status in a fetched reading.
+inline constexpr int kStatusGood = 0;
+inline constexpr int kStatusOverload = 1;    // the level's overload mark in some block
+inline constexpr int kStatusArithmetic = 2;  // the values could not be computed
+
+struct Reading {
+    Outcome outcome;
+    LcrValue value;  // meaningful when status is good or overload
+    int status = kStatusGood;
+};
+
+class Instrument {
+public:
+    virtual ~Instrument() = default;
+
+    virtual InstrumentSettings settings() const = 0;
+    virtual void setFunction(LcrFunction function) = 0;
+    virtual void setTone(Tone tone) = 0;
+    // A new averaging count or trigger source starts the measurement under way again.
+    virtual void setAperture(Aperture aperture, int blocks) = 0;
+    virtual void setTriggerSource(TriggerSource source) = 0;
+    // *RST: default settings, the measurement started again.
+    virtual void reset() = 0;
+
+    // :INIT[:IMM]: with the internal trigger, restarts the running measurement on blocks that
+    // begin from now; otherwise the trigger system is always armed and nothing happens.
+    virtual void initiate() = 0;
+    // *TRG (`bus` true) or :TRIG[:IMM]: starts a measurement on blocks that begin from now and
+    // sets `id` to it (0 when the internal trigger restarts its own). *TRG only works with the
+    // BUS source; a trigger while a triggered measurement runs is ignored (TriggerIgnored).
+    virtual Outcome trigger(bool bus, uint64_t& id) = 0;
+    // Waits until measurement `id` (from trigger) is complete; at once for 0.
+    virtual Outcome waitMeasurement(uint64_t id) = 0;
+    // :FETC?: with the internal trigger the newest measurement completed on blocks that began
+    // after the last change of probes, calibration or settings (waiting for one if needed);
+    // otherwise the measurement the last trigger started, waiting for it.
+    virtual Reading fetch() = 0;
+    // :CORR:...: runs the step on the first block that begins after the call and writes its
+    // keys to the settings file; waits until done.
+    virtual Outcome correct(CorrectionStep step) = 0;
+    // :KALV:PROB: moves the virtual probes ("short", "open", "ref" or a component text).
+    virtual Outcome moveProbes(std::string_view text) = 0;
+};
+
+}  // namespace kalvex::remote

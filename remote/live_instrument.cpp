@@ -1,0 +1,375 @@
+#include "remote/live_instrument.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "settings/profile.h"
+
+namespace kalvex::remote {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(2);
+// A block takes 0.46 s in real time: this many seconds without one is a device that stopped.
+constexpr auto kBlockTimeout = std::chrono::seconds(5);
+
+// Capture buffers: the engine keeps two queued, and each completion handler publishes its
+// block and then queues its buffer again. So when n buffers have been queued, the buffers
+// up to number n + 2 (numbering the two pre-filled ones of the start-up 1 and 2, and the
+// n-th queue call's buffer n + 2) are with the device: one is filling, and the other may
+// already have begun too, when the first has just finished and its hand-back is still on
+// the way to the notification thread. Buffer n + 3 is queued only after this moment, so it
+// is the first block that certainly begins after it: a request drops the two in flight.
+constexpr uint64_t kInFlight = 2;
+// Moving the virtual probes takes effect at the next step of the bench's clock, but a step
+// computed just before the move may still be written into a buffer queued just after it:
+// one block more.
+constexpr uint64_t kProbeSettle = 1;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
+                               const MeasurementState& state, std::filesystem::path settingsFile)
+    : state_(state),
+      settingsFile_(std::move(settingsFile)),
+      standardOhms_(state_.constants.CE.re),
+      bench_(bench),
+      counting_(service),
+      engine_(counting_, [this](const std::string& text) {
+          std::lock_guard lock(messagesMutex_);
+          messages_ += (messages_.empty() ? "" : "; ") + text;
+      }) {}
+
+LiveInstrument::~LiveInstrument() {
+    end("the instrument stopped");
+    engine_.FormClose();
+}
+
+bool LiveInstrument::start(std::string& message) {
+    if (!engine_.start()) {
+        std::lock_guard lock(messagesMutex_);
+        message = messages_.empty() ? "the audio did not start" : messages_;
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    // Start-up queued blocks 3 and 4, the first two recorded; the first of them settles the
+    // stream and the circuit, as the command line's --settle 1 drops it.
+    restartLocked(counting_.inputQueued() + kInFlight);
+    return true;
+}
+
+bool LiveInstrument::run(const std::atomic<bool>& stop, std::string& message) {
+    PhasorSums sums;
+    // Start-up has just published the block made from the capture pre-fill: drop it. The
+    // blocks are numbered as the comment on kInFlight says.
+    engine_.takeBlock(sums);
+    uint64_t lastTaken = 2;
+    auto lastBlock = std::chrono::steady_clock::now();
+    while (!stop.load()) {
+        // Every handler that has queued its buffer again has published its block first, so
+        // the block taken now is at least that one; a block one newer may be published with
+        // its buffer not yet queued, and then this number is one short, which only delays.
+        const uint64_t queued = counting_.inputQueued();
+        if (engine_.takeBlock(sums)) {
+            lastTaken = std::max(queued, lastTaken + 1);
+            lastBlock = std::chrono::steady_clock::now();
+            onBlock(lastTaken, sums);
+            continue;
+        }
+        const bool running = engine_.audioRunning();
+        if (!running || std::chrono::steady_clock::now() - lastBlock > kBlockTimeout) {
+            {
+                std::lock_guard lock(messagesMutex_);
+                message = !messages_.empty() ? messages_
+                          : running          ? "no audio arrived from the device in 5 seconds"
+                                             : "the audio stopped";
+            }
+            end(message);
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    end("the instrument stopped");
+    return true;
+}
+
+void LiveInstrument::end(const std::string& why) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        endReason_ = why;
+    }
+    changed_.notify_all();
+}
+
+uint64_t LiveInstrument::firstBlockFromNow() const {
+    return counting_.inputQueued() + kInFlight + 1;
+}
+
+void LiveInstrument::onBlock(uint64_t sequence, const PhasorSums& sums) {
+    const PassResult pass = ProcessBlock(state_, sums, MeasurementMode::R, ".");
+    const bool valid = pass.impedance.has_value();
+    bool overload = pass.level && pass.level->mark > 0;
+    if (valid && !pass.level) {
+        try {
+            overload = UpdateLevel(state_).mark > 0;
+        } catch (const ArithmeticError&) {
+            overload = true;
+        }
+    }
+
+    std::shared_ptr<Correction> job;
+    {
+        std::unique_lock lock(mutex_);
+        if (sequence < probeBlock_) return;
+        if (!corrections_.empty() && sequence >= corrections_.front()->firstBlock) {
+            job = corrections_.front();
+            corrections_.pop_front();
+        }
+    }
+    if (job) {
+        // The pass above left this block's phasors in state_, as a button press finds them.
+        const Outcome outcome = runCorrection(job->step);
+        {
+            std::lock_guard lock(mutex_);
+            job->done = true;
+            job->outcome = outcome;
+            // New constants: what was averaged so far is of no use.
+            if (outcome.ok()) restartLocked(sequence + 1);
+        }
+        changed_.notify_all();
+        return;
+    }
+
+    bool completed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!active_ || sequence < active_->firstBlock) return;
+        Measurement& m = *active_;
+        m.overload = m.overload || overload;
+        if (!valid) {
+            m.failed = true;
+        } else if (!m.failed) {
+            try {
+                m.low.add(ToneImpedance(state_, Tone::Low));
+                m.high.add(ToneImpedance(state_, Tone::High));
+            } catch (const ArithmeticError&) {
+                m.failed = true;
+            }
+        }
+        if (++m.blocks == settings_.blocks) {
+            latest_ = m;
+            active_.reset();
+            settleLocked(latest_->id);
+            completed = true;
+            if (settings_.source == TriggerSource::Internal) {
+                active_ = Measurement(++nextId_, sequence + 1);
+            }
+        }
+    }
+    if (completed) changed_.notify_all();
+}
+
+Outcome LiveInstrument::runCorrection(CorrectionStep step) {
+    // The procedures do not report a failed write, as the buttons do not; a remote client
+    // cannot see the file, so it is read back.
+    const auto written = [this](const auto& keys) -> Outcome {
+        for (const WrittenKey& k : keys) {
+            if (GetProfileString(settingsFile_, kSettingsSection, k.key, "") != k.text) {
+                return {ScpiError::MassStorage,
+                        "could not write " + k.key + " to " + settingsFile_.string()};
+            }
+        }
+        return {};
+    };
+    try {
+        switch (step) {
+            case CorrectionStep::Short:
+                return written(Button1Click(state_, settingsFile_));
+            case CorrectionStep::Open:
+                return written(Button6Click(state_, settingsFile_));
+            case CorrectionStep::Load:
+                return written(Button2Click(state_, settingsFile_));
+        }
+    } catch (const ArithmeticError& e) {
+        return {ScpiError::Execution, e.what()};
+    }
+    return {};
+}
+
+void LiveInstrument::restartLocked(uint64_t firstBlock) {
+    firstBlock = std::max(firstBlock, probeBlock_);
+    if (settings_.source == TriggerSource::Internal) {
+        if (active_) settleLocked(active_->id);
+        active_ = Measurement(++nextId_, firstBlock);
+        validFrom_ = active_->id;
+    } else if (active_) {
+        // The measurement a trigger started keeps its number: whoever waits for it gets it,
+        // measured on blocks of the new setting.
+        active_ = Measurement(active_->id, firstBlock);
+    }
+}
+
+void LiveInstrument::settleLocked(uint64_t id) { settled_ = std::max(settled_, id); }
+
+Reading LiveInstrument::readingLocked(const Measurement& m) const {
+    Reading r;
+    r.status = m.overload ? kStatusOverload : kStatusGood;
+    if (m.failed) {
+        r.status = kStatusArithmetic;
+        return r;
+    }
+    const ImpedanceAverage& average = settings_.tone == Tone::Low ? m.low : m.high;
+    try {
+        r.value = ComputeLcr(settings_.function, average, settings_.tone).value;
+    } catch (const ArithmeticError&) {
+        r.status = kStatusArithmetic;
+    }
+    return r;
+}
+
+InstrumentSettings LiveInstrument::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void LiveInstrument::setFunction(LcrFunction function) {
+    std::lock_guard lock(mutex_);
+    settings_.function = function;
+}
+
+void LiveInstrument::setTone(Tone tone) {
+    std::lock_guard lock(mutex_);
+    settings_.tone = tone;
+}
+
+void LiveInstrument::setAperture(Aperture aperture, int blocks) {
+    std::lock_guard lock(mutex_);
+    settings_.aperture = aperture;
+    if (settings_.blocks == blocks) return;
+    settings_.blocks = blocks;
+    restartLocked(firstBlockFromNow());
+}
+
+void LiveInstrument::setTriggerSource(TriggerSource source) {
+    {
+        std::lock_guard lock(mutex_);
+        if (settings_.source == source) return;
+        settings_.source = source;
+        if (active_) settleLocked(active_->id);
+        active_.reset();
+        triggered_ = 0;
+        if (source == TriggerSource::Internal) restartLocked(firstBlockFromNow());
+    }
+    changed_.notify_all();
+}
+
+void LiveInstrument::reset() {
+    {
+        std::lock_guard lock(mutex_);
+        settings_ = InstrumentSettings{};
+        if (active_) settleLocked(active_->id);
+        active_.reset();
+        triggered_ = 0;
+        restartLocked(firstBlockFromNow());
+    }
+    changed_.notify_all();
+}
+
+void LiveInstrument::initiate() {
+    std::lock_guard lock(mutex_);
+    if (settings_.source == TriggerSource::Internal) restartLocked(firstBlockFromNow());
+}
+
+Outcome LiveInstrument::trigger(bool bus, uint64_t& id) {
+    std::lock_guard lock(mutex_);
+    const TriggerSource source = settings_.source;
+    if (bus && source != TriggerSource::Bus) {
+        return {ScpiError::TriggerIgnored, "*TRG needs the BUS trigger source"};
+    }
+    if (source == TriggerSource::Internal) {
+        restartLocked(firstBlockFromNow());
+        id = active_->id;
+        return {};
+    }
+    if (active_) return {ScpiError::TriggerIgnored, "a triggered measurement is running"};
+    active_ = Measurement(++nextId_, std::max(firstBlockFromNow(), probeBlock_));
+    triggered_ = active_->id;
+    id = triggered_;
+    return {};
+}
+
+Outcome LiveInstrument::waitMeasurement(uint64_t id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || settled_ >= id; });
+    if (settled_ >= id) return {};
+    return {ScpiError::Hardware, endReason_};
+}
+
+Reading LiveInstrument::fetch() {
+    std::unique_lock lock(mutex_);
+    Reading stale;
+    stale.outcome = {ScpiError::DataStale, "no measurement was triggered"};
+    while (true) {
+        if (ended_) {
+            Reading r;
+            r.outcome = {ScpiError::Hardware, endReason_};
+            return r;
+        }
+        if (settings_.source == TriggerSource::Internal) {
+            if (latest_ && latest_->id >= validFrom_) return readingLocked(*latest_);
+        } else {
+            if (triggered_ == 0) return stale;
+            if (latest_ && latest_->id == triggered_) return readingLocked(*latest_);
+            if (settled_ >= triggered_) return stale;
+        }
+        changed_.wait(lock);
+    }
+}
+
+Outcome LiveInstrument::correct(CorrectionStep step) {
+    auto job = std::make_shared<Correction>();
+    job->step = step;
+    std::unique_lock lock(mutex_);
+    job->firstBlock = std::max(firstBlockFromNow(), probeBlock_);
+    corrections_.push_back(job);
+    changed_.wait(lock, [&] { return ended_ || job->done; });
+    if (job->done) return job->outcome;
+    return {ScpiError::Hardware, endReason_};
+}
+
+Outcome LiveInstrument::moveProbes(std::string_view text) {
+    if (bench_ == nullptr) {
+        return {ScpiError::SettingsConflict, "the probes of a sound card are moved by hand"};
+    }
+    Component component;
+    try {
+        if (lower(text) == "ref") {
+            component.r = standardOhms_;
+        } else {
+            component = ParseComponent(text);
+        }
+        bench_->setComponent(component);
+    } catch (const std::exception& e) {
+        return {ScpiError::IllegalParameterValue, e.what()};
+    }
+    {
+        std::lock_guard lock(mutex_);
+        probeBlock_ = std::max(probeBlock_, firstBlockFromNow() + kProbeSettle);
+        restartLocked(probeBlock_);
+    }
+    changed_.notify_all();
+    return {};
+}
+
+}  // namespace kalvex::remote

@@ -1,0 +1,329 @@
+#include "remote/scpi_session.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#ifndef KALVEX_VERSION
+#error "KALVEX_VERSION must name the project version"
+#endif
+
+namespace kalvex::remote {
+
+namespace {
+
+// A numeric answer for a value that could not be computed, as bench instruments send it.
+constexpr double kNotANumber = 9.9e37;
+
+// What a handler works with: the instrument, the connection's queue and state, the unit's
+// parameters, and the answer it gives (queries only).
+struct Call {
+    Instrument& instrument;
+    ErrorQueue& errors;
+    uint64_t& lastTriggered;
+    const std::string& identity;
+    const std::vector<Parameter>& parameters;
+    std::optional<std::string> answer;
+
+    void fail(ScpiError code, std::string detail = {}) { errors.push(code, std::move(detail)); }
+    void fail(const Outcome& outcome) { errors.push(outcome.code, outcome.detail); }
+    // The parameter as character data, upper case; nullopt (and DataType queued) for a string.
+    std::optional<std::string> word(std::size_t k) {
+        const Parameter& p = parameters[k];
+        if (p.quoted) {
+            fail(ScpiError::DataType, p.text);
+            return std::nullopt;
+        }
+        std::string w = p.text;
+        for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return w;
+    }
+};
+
+struct Choice {
+    const char* shortForm;
+    const char* longForm;
+    int value;
+};
+
+// The value of a character-data parameter among `choices` (short or long form), or nullopt
+// with IllegalParameterValue queued.
+template <std::size_t N>
+std::optional<int> choose(Call& call, std::size_t k, const Choice (&choices)[N]) {
+    const std::optional<std::string> w = call.word(k);
+    if (!w) return std::nullopt;
+    for (const Choice& c : choices) {
+        if (*w == c.shortForm || *w == c.longForm) return c.value;
+    }
+    call.fail(ScpiError::IllegalParameterValue, call.parameters[k].text);
+    return std::nullopt;
+}
+
+constexpr Choice kApertures[] = {{"SHOR", "SHORT", static_cast<int>(Aperture::Short)},
+                                 {"MED", "MEDIUM", static_cast<int>(Aperture::Medium)},
+                                 {"LONG", "LONG", static_cast<int>(Aperture::Long)}};
+constexpr Choice kSources[] = {{"INT", "INTERNAL", static_cast<int>(TriggerSource::Internal)},
+                               {"BUS", "BUS", static_cast<int>(TriggerSource::Bus)},
+                               {"HOLD", "HOLD", static_cast<int>(TriggerSource::Hold)},
+                               {"EXT", "EXTERNAL", static_cast<int>(TriggerSource::External)}};
+constexpr Choice kFormats[] = {{"ASC", "ASCII", 0}};
+
+const char* shortName(const Choice* choices, std::size_t n, int value) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (choices[i].value == value) return choices[i].shortForm;
+    }
+    return "";
+}
+
+// A numeric parameter, or nullopt with the parser's error queued.
+std::optional<double> number(Call& call, std::size_t k, std::string_view unit) {
+    const Parameter& p = call.parameters[k];
+    double value = 0;
+    const ScpiError e = p.quoted ? ScpiError::DataType : ParseNumber(p.text, unit, value);
+    if (e != ScpiError::NoError) {
+        call.fail(e, p.text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+void identify(Call& c) { c.answer = c.identity; }
+void reset(Call& c) { c.instrument.reset(); }
+void clearStatus(Call& c) { c.errors.clear(); }
+
+void waitAll(Call& c) {
+    const Outcome o = c.instrument.waitMeasurement(c.lastTriggered);
+    if (!o.ok()) c.fail(o);
+}
+
+void operationComplete(Call& c) {
+    waitAll(c);
+    c.answer = "1";
+}
+
+void nextError(Call& c) { c.answer = FormatError(c.errors.pop()); }
+
+void setFormat(Call& c) { choose(c, 0, kFormats); }
+void format(Call& c) { c.answer = "ASC"; }
+
+void setFunction(Call& c) {
+    const std::optional<std::string> w = c.word(0);
+    if (!w) return;
+    const std::optional<LcrFunction> f = ParseLcrFunction(*w);
+    if (!f) return c.fail(ScpiError::IllegalParameterValue, c.parameters[0].text);
+    c.instrument.setFunction(*f);
+}
+void function(Call& c) {
+    c.answer = std::string(LcrFunctionName(c.instrument.settings().function));
+}
+
+void setFrequency(Call& c) {
+    const std::optional<double> hz = number(c, 0, "HZ");
+    if (!hz) return;
+    const std::optional<Tone> tone = ToneOfFrequency(*hz);
+    if (!tone) {
+        return c.fail(ScpiError::DataOutOfRange, "the tones are 1102.5 and 11025 Hz");
+    }
+    c.instrument.setTone(*tone);
+}
+void frequency(Call& c) { c.answer = FormatNr3(ToneFrequency(c.instrument.settings().tone)); }
+
+void setAperture(Call& c) {
+    const std::optional<int> a = choose(c, 0, kApertures);
+    if (!a) return;
+    const auto aperture = static_cast<Aperture>(*a);
+    int blocks = DefaultBlocks(aperture);
+    if (c.parameters.size() > 1) {
+        const std::optional<double> n = number(c, 1, "");
+        if (!n) return;
+        if (*n != std::floor(*n)) return c.fail(ScpiError::IllegalParameterValue, "whole blocks");
+        if (*n < 1 || *n > kMaxBlocks) return c.fail(ScpiError::DataOutOfRange, "1 to 256 blocks");
+        blocks = static_cast<int>(*n);
+    }
+    c.instrument.setAperture(aperture, blocks);
+}
+void aperture(Call& c) {
+    const InstrumentSettings s = c.instrument.settings();
+    c.answer =
+        std::string(shortName(kApertures, std::size(kApertures), static_cast<int>(s.aperture))) +
+        "," + std::to_string(s.blocks);
+}
+
+void setSource(Call& c) {
+    if (const std::optional<int> s = choose(c, 0, kSources)) {
+        c.instrument.setTriggerSource(static_cast<TriggerSource>(*s));
+    }
+}
+void source(Call& c) {
+    c.answer =
+        shortName(kSources, std::size(kSources), static_cast<int>(c.instrument.settings().source));
+}
+
+void initiate(Call& c) { c.instrument.initiate(); }
+
+void trigger(Call& c, bool bus) {
+    uint64_t id = 0;
+    const Outcome o = c.instrument.trigger(bus, id);
+    if (!o.ok()) return c.fail(o);
+    c.lastTriggered = id;
+}
+void busTrigger(Call& c) { trigger(c, true); }
+void immediateTrigger(Call& c) { trigger(c, false); }
+
+void fetch(Call& c) {
+    const Reading r = c.instrument.fetch();
+    if (!r.outcome.ok()) return c.fail(r.outcome);
+    const bool valid = r.status != kStatusArithmetic;
+    char status[16];
+    std::snprintf(status, sizeof status, "%+d", r.status);
+    c.answer = FormatNr3(valid ? r.value.a : kNotANumber) + "," +
+               FormatNr3(valid ? r.value.b : kNotANumber) + "," + status;
+}
+
+void correct(Call& c, CorrectionStep step) {
+    const Outcome o = c.instrument.correct(step);
+    if (!o.ok()) c.fail(o);
+}
+void correctShort(Call& c) { correct(c, CorrectionStep::Short); }
+void correctOpen(Call& c) { correct(c, CorrectionStep::Open); }
+void correctLoad(Call& c) { correct(c, CorrectionStep::Load); }
+
+void probes(Call& c) {
+    const Outcome o = c.instrument.moveProbes(c.parameters[0].text);
+    if (!o.ok()) c.fail(o);
+}
+
+struct Command {
+    const char* pattern;
+    std::size_t minParameters;
+    std::size_t maxParameters;
+    void (*run)(Call&);
+};
+
+// The command table: each header, in its long and short forms with its optional nodes, and
+// the handler it runs. The handler finds its parameters counted already.
+constexpr Command kCommands[] = {
+    {"*IDN?", 0, 0, identify},
+    {"*RST", 0, 0, reset},
+    {"*CLS", 0, 0, clearStatus},
+    {"*OPC?", 0, 0, operationComplete},
+    {"*WAI", 0, 0, waitAll},
+    {"*TRG", 0, 0, busTrigger},
+    {":SYSTem:ERRor[:NEXT]?", 0, 0, nextError},
+    {":FORMat[:DATA]", 1, 1, setFormat},
+    {":FORMat[:DATA]?", 0, 0, format},
+    {":FUNCtion:IMPedance[:TYPE]", 1, 1, setFunction},
+    {":FUNCtion:IMPedance[:TYPE]?", 0, 0, function},
+    {":FREQuency[:CW]", 1, 1, setFrequency},
+    {":FREQuency[:CW]?", 0, 0, frequency},
+    {":APERture", 1, 2, setAperture},
+    {":APERture?", 0, 0, aperture},
+    {":TRIGger:SOURce", 1, 1, setSource},
+    {":TRIGger:SOURce?", 0, 0, source},
+    {":INITiate[:IMMediate]", 0, 0, initiate},
+    {":TRIGger[:IMMediate]", 0, 0, immediateTrigger},
+    {":FETCh[:IMPedance][:FORMatted]?", 0, 0, fetch},
+    {":CORRection:SHORt[:EXECute]", 0, 0, correctShort},
+    {":CORRection:OPEN[:EXECute]", 0, 0, correctOpen},
+    {":CORRection:LOAD[:EXECute]", 0, 0, correctLoad},
+    {":KALVex:PROBe", 1, 1, probes},
+};
+
+const Command* lookUp(const ProgramUnit& unit) {
+    for (const Command& c : kCommands) {
+        if (HeaderMatches(c.pattern, unit)) return &c;
+    }
+    return nullptr;
+}
+
+std::string headerText(const ProgramUnit& unit) {
+    std::string text = unit.common ? "*" : "";
+    for (std::size_t i = 0; i < unit.path.size(); ++i) text += (i == 0 ? "" : ":") + unit.path[i];
+    return text + (unit.query ? "?" : "");
+}
+
+}  // namespace
+
+std::string Identity() { return std::string("Kalvex,kalvex-cli,0,") + KALVEX_VERSION; }
+
+std::string FormatNr3(double value) {
+    char text[32];
+    // A negative zero (the reactance of a pure resistance) reads as zero.
+    std::snprintf(text, sizeof text, "%+.5E", value == 0 ? 0.0 : value);
+    return text;
+}
+
+int DefaultBlocks(Aperture aperture) {
+    switch (aperture) {
+        case Aperture::Short:
+            return kShortBlocks;
+        case Aperture::Medium:
+            return kMediumBlocks;
+        case Aperture::Long:
+            return kLongBlocks;
+    }
+    return kMediumBlocks;
+}
+
+Session::Session(Instrument& instrument, std::string identity)
+    : instrument_(instrument), identity_(std::move(identity)) {}
+
+std::string Session::feed(std::string_view bytes) {
+    std::string out;
+    for (const LineAssembler::Line& line : lines_.feed(bytes)) {
+        if (line.overrun) {
+            errors_.push(ScpiError::InputBufferOverrun, "a line is at most 65536 bytes");
+            continue;
+        }
+        out += runLine(line.text);
+    }
+    return out;
+}
+
+std::string Session::runLine(std::string_view line) {
+    std::vector<std::string> answers;
+    // Headers without a leading ':' after the first are looked up below the previous
+    // header's path first ("CORR:SHOR;OPEN"), then from the root ("FUNC:IMP CSRS;FREQ 11025").
+    std::vector<std::string> base;
+    for (ParsedUnit& parsed : ParseProgramLine(line)) {
+        if (parsed.error.code != ScpiError::NoError) {
+            errors_.push(parsed.error.code, std::move(parsed.error.detail));
+            break;
+        }
+        ProgramUnit& unit = parsed.unit;
+        const Command* command = nullptr;
+        if (!unit.common && !unit.rooted && !base.empty()) {
+            ProgramUnit below = unit;
+            below.path.insert(below.path.begin(), base.begin(), base.end());
+            command = lookUp(below);
+            if (command != nullptr) unit = std::move(below);
+        }
+        if (command == nullptr) command = lookUp(unit);
+        if (command == nullptr) {
+            errors_.push(ScpiError::UndefinedHeader, headerText(unit));
+            break;
+        }
+        if (!unit.common) base.assign(unit.path.begin(), unit.path.end() - 1);
+        const std::size_t n = unit.parameters.size();
+        if (n > command->maxParameters) {
+            errors_.push(ScpiError::ParameterNotAllowed, headerText(unit));
+            break;
+        }
+        if (n < command->minParameters) {
+            errors_.push(ScpiError::MissingParameter, headerText(unit));
+            break;
+        }
+        Call call{instrument_, errors_, lastTriggered_, identity_, unit.parameters, std::nullopt};
+        command->run(call);
+        if (call.answer) answers.push_back(std::move(*call.answer));
+    }
+    if (answers.empty()) return {};
+    std::string out;
+    for (const std::string& a : answers) out += (out.empty() ? "" : ";") + a;
+    return out + "\n";
+}
+
+}  // namespace kalvex::remote
