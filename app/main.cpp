@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
             "  --virtual COMPONENT  run on the virtual bench instead of the sound card, with the\n"
             "                       probes on COMPONENT: short, open, or R=, L=, C= in series,\n"
             "                       e.g. R=1k, C=4.7u,ESR=0.3, L=4.7m,R=1.2\n"
-            "  --bench TEXT         the virtual bench's circuit, e.g. rref=100,noise=-96\n",
+            "  --bench TEXT         the virtual bench's circuit, e.g. rref=100,noise=-96\n"
+            "Ctrl-C, SIGTERM and SIGHUP close the window like its close button (status 0).\n",
             stdout);
         return 0;
     }

@@ -67,10 +67,12 @@ void addFormat(CLI::App* cmd, Options& o) {
 void addLive(CLI::App* cmd, Options& o) {
     auto* d = cmd->add_option("--device", o.live.device,
                               "First device whose \"host API: device\" name contains this text");
-    auto* v = cmd->add_option("--virtual", o.liveVirtual,
-                              "Measure COMPONENT on the virtual bench instead of the sound card")
-                  ->excludes(d);
-    cmd->add_option("--bench", o.bench, "Virtual bench parameters")->needs(v);
+    auto* v =
+        cmd->add_option("--virtual", o.liveVirtual,
+                        "Run on the virtual bench with the probes on COMPONENT, not the sound card")
+            ->excludes(d);
+    cmd->add_option("--bench", o.bench, "The virtual bench's circuit, e.g. rref=100,noise=-96")
+        ->needs(v);
     cmd->add_option("--speed", o.live.speed,
                     "Virtual bench speed: 1 real time (default), N times faster, 0 as fast as "
                     "the blocks are taken")
@@ -181,7 +183,7 @@ int run(int argc, char** argv) {
     addLive(check, o);
     check->add_option("--blocks", checkBlocks, "Blocks to check (default 8)")
         ->check(kPositiveCount);
-    check->add_flag("--json", o.json, "One JSON object");
+    check->add_flag("--json", o.json, "The whole report as one JSON object");
     addSettle(check, o);
 
     auto* serve =

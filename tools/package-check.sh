@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from an existing build folder and checks it as a desktop and a
 # user would meet it: the desktop entry, the AppStream metadata and the icons, lintian, the
-# manual pages, and the programs unpacked from the package (not installed) measuring on the
-# virtual bench.
+# manual pages (each command and option of --help described), and the programs unpacked from
+# the package (not installed) measuring on the virtual bench.
 #   tools/package-check.sh [BUILD_DIR]     (default: build; it must have been built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,6 +85,22 @@ mkdir "$tmp/work"
     grep -q "^block 3: 4.700 uF  0.3[0-9]* om$" analyze.txt || fail "analyze misread the capacitor"
 ) || exit 1
 "$bin/kalvex" --help | grep -q "^usage: kalvex" || fail "kalvex --help"
+# Every command and option the programs list in --help has its place in their manual pages.
+documented() { # PAGE OPTION...: each option has its paragraph in the page
+    local page=$1 text option
+    text=$(zcat "$root/usr/share/man/man1/$page.1.gz")
+    shift
+    for option in "$@"; do
+        grep -q "^\.BI\? \\\\-\\\\-$option\b" <<<"$text" || fail "$page(1) does not describe --$option"
+    done
+}
+options() { "$@" --help | sed -n 's/^  --\([a-z]\+\).*/\1/p' | sort -u; }
+documented kalvex $(options "$bin/kalvex")
+for command in $("$bin/kalvex-cli" --help | sed -n '/^Subcommands:/,$s/^  \([a-z]\+\) .*/\1/p'); do
+    grep -q "^\.SS \"\?$command\b" <(zcat "$root/usr/share/man/man1/kalvex-cli.1.gz") \
+        || fail "kalvex-cli(1) has no section for $command"
+    documented kalvex-cli $(options "$bin/kalvex-cli" "$command")
+done
 # The window itself starts from the package on the virtual bench, shows a reading, saves its
 # picture and closes, which ends the program, the Virtual bench window included.
 (cd "$tmp/work" && KALVEX_SCREENSHOT=$tmp/window.png QT_QPA_PLATFORM=offscreen timeout 60 \
