@@ -3,7 +3,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +23,18 @@ using kalvex::cli::OutputFormat;
 // Counts of blocks, plainly stated when out of range.
 const CLI::Range kCount(0, std::numeric_limits<int>::max());
 const CLI::Range kPositiveCount(1, std::numeric_limits<int>::max());
+
+// The virtual bench's speed: 0 (as fast as it can) or from 0.001 times real time up. Slower, one
+// step's wait would outgrow what the clock can count; NaN and infinity are no speed at all.
+const CLI::Validator kSpeed(
+    [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool number = end != text.c_str() && *end == '\0' && std::isfinite(value);
+        if (number && (value == 0 || value >= 1e-3)) return {};
+        return "Value " + text + " is not 0 or a number from 0.001 up";
+    },
+    "0 or >= 0.001");
 
 struct Options {
     std::string file;
@@ -71,7 +85,7 @@ void addLive(CLI::App* cmd, Options& o) {
     cmd->add_option("--bench", o.bench, "Virtual bench parameters")->needs(v);
     cmd->add_option("--speed", o.live.speed,
                     "Virtual bench: N times real time, 0 as fast as it can (default 1)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(kSpeed)
         ->needs(v);
 }
 
