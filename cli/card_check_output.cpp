@@ -38,11 +38,13 @@ std::string pair(const char* a, const std::string& x, const char* b, const std::
     return std::string("{\"") + a + "\":" + x + ",\"" + b + "\":" + y + "}";
 }
 
-std::string balances(const std::array<Balance, 2>& b) {
+// `known` false: nulls, for a spread that one block cannot show.
+std::string balances(const std::array<Balance, 2>& b, bool known = true) {
     std::string out = "{";
     for (int t = 0; t < 2; ++t) {
-        out += std::string(t ? "," : "") + "\"" + kToneNames[t] +
-               "\":" + pair("gain_db", number(b[t].gainDb), "phase_deg", number(b[t].phaseDeg));
+        out += std::string(t ? "," : "") + "\"" + kToneNames[t] + "\":" +
+               pair("gain_db", known ? number(b[t].gainDb) : "null", "phase_deg",
+                    known ? number(b[t].phaseDeg) : "null");
     }
     return out + "}";
 }
@@ -50,9 +52,11 @@ std::string balances(const std::array<Balance, 2>& b) {
 }  // namespace
 
 std::string CardCheckText(const CardCheck& c) {
-    std::string out = "Card check over " + std::to_string(c.blocks) + " blocks, " +
-                      std::to_string(c.gapFrames) + " gap frames, " +
-                      std::to_string(c.deviceXruns) + " device xruns\n\n";
+    // A spread needs two blocks at least; with one there is none to show, not a zero.
+    const bool spread = c.blocks > 1;
+    std::string out = "Card check over " + std::to_string(c.blocks) +
+                      (c.blocks == 1 ? " block, " : " blocks, ") + std::to_string(c.gapFrames) +
+                      " gap frames, " + std::to_string(c.deviceXruns) + " device xruns\n\n";
     out += "input    level        clipped   noise floor\n";
     for (int ch = 0; ch < 2; ++ch) {
         char line[128];
@@ -68,8 +72,8 @@ std::string CardCheckText(const CardCheck& c) {
                       (std::string(kToneNames[t]) + " Hz").c_str(),
                       cell("%.3f", c.balance[t].gainDb).c_str(),
                       cell("%.2f", c.balance[t].phaseDeg).c_str(),
-                      cell("%.2g", c.balanceSpread[t].gainDb).c_str(),
-                      cell("%.2g", c.balanceSpread[t].phaseDeg).c_str());
+                      spread ? cell("%.2g", c.balanceSpread[t].gainDb).c_str() : "-",
+                      spread ? cell("%.2g", c.balanceSpread[t].phaseDeg).c_str() : "-");
         out += line;
     }
     out += "\nrange    mode   one block   blocks for 0.1 %\n";
@@ -91,8 +95,8 @@ std::string CardCheckJson(const CardCheck& c) {
         ",\"level_dbfs\":" + pair("left", number(c.levelDbfs[0]), "right", number(c.levelDbfs[1])) +
         ",\"clipped_samples\":" + std::to_string(c.clipped[0] + c.clipped[1]) +
         ",\"noise_dbfs\":" + pair("left", number(c.noiseDbfs[0]), "right", number(c.noiseDbfs[1])) +
-        ",\"balance\":" + balances(c.balance) + ",\"balance_spread\":" + balances(c.balanceSpread) +
-        ",\"predicted\":[";
+        ",\"balance\":" + balances(c.balance) +
+        ",\"balance_spread\":" + balances(c.balanceSpread, c.blocks > 1) + ",\"predicted\":[";
     for (std::size_t i = 0; i < c.predicted.size(); ++i) {
         const RangePrediction& p = c.predicted[i];
         out += std::string(i ? "," : "") + "{\"component\":" + jsonText(p.range.name) +
