@@ -23,15 +23,6 @@ std::string cell(const char* spec, double value) {
     return std::isfinite(value) ? format(spec, value) : "-";
 }
 
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + '"';
-}
-
 const char* const kToneNames[2] = {"1102.5", "11025"};
 
 std::string pair(const char* a, const std::string& x, const char* b, const std::string& y) {
@@ -99,11 +90,11 @@ std::string CardCheckJson(const CardCheck& c) {
         ",\"balance_spread\":" + balances(c.balanceSpread, c.blocks > 1) + ",\"predicted\":[";
     for (std::size_t i = 0; i < c.predicted.size(); ++i) {
         const RangePrediction& p = c.predicted[i];
-        out += std::string(i ? "," : "") + "{\"component\":" + jsonText(p.range.name) +
-               ",\"mode\":" + jsonText(ModeName(p.range.mode)) +
+        out += std::string(i ? "," : "") + "{\"component\":" + JsonString(p.range.name) +
+               ",\"mode\":" + JsonString(ModeName(p.range.mode)) +
                ",\"sigma_percent\":" + (p.sigmaPercent ? number(*p.sigmaPercent) : "null") + "}";
     }
-    return out + "],\"verdict\":" + jsonText(c.verdict) + "}\n";
+    return out + "],\"verdict\":" + JsonString(c.verdict) + "}\n";
 }
 
 }  // namespace kalvex::cli
