@@ -9,18 +9,18 @@ namespace kalvex::cli {
 
 namespace {
 
-std::string format(const char* spec, double value) {
+std::string format(const char* pattern, double value) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, spec, value);
+    std::snprintf(buf, sizeof buf, pattern, value);
     return buf;
 }
 
 // A JSON number, or null for what JSON cannot hold.
 std::string number(double value) { return std::isfinite(value) ? format("%.6g", value) : "null"; }
 
-// A table cell: the value in `spec`, or "-" for silence.
-std::string cell(const char* spec, double value) {
-    return std::isfinite(value) ? format(spec, value) : "-";
+// A table cell: the value in `pattern`, or "-" for silence.
+std::string cell(const char* pattern, double value) {
+    return std::isfinite(value) ? format(pattern, value) : "-";
 }
 
 const char* const kToneNames[2] = {"1102.5", "11025"};
