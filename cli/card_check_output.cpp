@@ -9,27 +9,18 @@ namespace kalvex::cli {
 
 namespace {
 
-std::string format(const char* spec, double value) {
+std::string format(const char* pattern, double value) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, spec, value);
+    std::snprintf(buf, sizeof buf, pattern, value);
     return buf;
 }
 
 // A JSON number, or null for what JSON cannot hold.
 std::string number(double value) { return std::isfinite(value) ? format("%.6g", value) : "null"; }
 
-// A table cell: the value in `spec`, or "-" for silence.
-std::string cell(const char* spec, double value) {
-    return std::isfinite(value) ? format(spec, value) : "-";
-}
-
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + '"';
+// A table cell: the value in `pattern`, or "-" for silence.
+std::string cell(const char* pattern, double value) {
+    return std::isfinite(value) ? format(pattern, value) : "-";
 }
 
 const char* const kToneNames[2] = {"1102.5", "11025"};
@@ -38,11 +29,13 @@ std::string pair(const char* a, const std::string& x, const char* b, const std::
     return std::string("{\"") + a + "\":" + x + ",\"" + b + "\":" + y + "}";
 }
 
-std::string balances(const std::array<Balance, 2>& b) {
+// `known` false: nulls, for a spread that one block cannot show.
+std::string balances(const std::array<Balance, 2>& b, bool known = true) {
     std::string out = "{";
     for (int t = 0; t < 2; ++t) {
-        out += std::string(t ? "," : "") + "\"" + kToneNames[t] +
-               "\":" + pair("gain_db", number(b[t].gainDb), "phase_deg", number(b[t].phaseDeg));
+        out += std::string(t ? "," : "") + "\"" + kToneNames[t] + "\":" +
+               pair("gain_db", known ? number(b[t].gainDb) : "null", "phase_deg",
+                    known ? number(b[t].phaseDeg) : "null");
     }
     return out + "}";
 }
@@ -50,9 +43,11 @@ std::string balances(const std::array<Balance, 2>& b) {
 }  // namespace
 
 std::string CardCheckText(const CardCheck& c) {
-    std::string out = "Card check over " + std::to_string(c.blocks) + " blocks, " +
-                      std::to_string(c.gapFrames) + " gap frames, " +
-                      std::to_string(c.deviceXruns) + " device xruns\n\n";
+    // A spread needs two blocks at least; with one there is none to show, not a zero.
+    const bool spread = c.blocks > 1;
+    std::string out = "Card check over " + std::to_string(c.blocks) +
+                      (c.blocks == 1 ? " block, " : " blocks, ") + std::to_string(c.gapFrames) +
+                      " gap frames, " + std::to_string(c.deviceXruns) + " device xruns\n\n";
     out += "input    level        clipped   noise floor\n";
     for (int ch = 0; ch < 2; ++ch) {
         char line[128];
@@ -68,8 +63,8 @@ std::string CardCheckText(const CardCheck& c) {
                       (std::string(kToneNames[t]) + " Hz").c_str(),
                       cell("%.3f", c.balance[t].gainDb).c_str(),
                       cell("%.2f", c.balance[t].phaseDeg).c_str(),
-                      cell("%.2g", c.balanceSpread[t].gainDb).c_str(),
-                      cell("%.2g", c.balanceSpread[t].phaseDeg).c_str());
+                      spread ? cell("%.2g", c.balanceSpread[t].gainDb).c_str() : "-",
+                      spread ? cell("%.2g", c.balanceSpread[t].phaseDeg).c_str() : "-");
         out += line;
     }
     out += "\nrange    mode   one block   blocks for 0.1 %\n";
@@ -91,15 +86,15 @@ std::string CardCheckJson(const CardCheck& c) {
         ",\"level_dbfs\":" + pair("left", number(c.levelDbfs[0]), "right", number(c.levelDbfs[1])) +
         ",\"clipped_samples\":" + std::to_string(c.clipped[0] + c.clipped[1]) +
         ",\"noise_dbfs\":" + pair("left", number(c.noiseDbfs[0]), "right", number(c.noiseDbfs[1])) +
-        ",\"balance\":" + balances(c.balance) + ",\"balance_spread\":" + balances(c.balanceSpread) +
-        ",\"predicted\":[";
+        ",\"balance\":" + balances(c.balance) +
+        ",\"balance_spread\":" + balances(c.balanceSpread, c.blocks > 1) + ",\"predicted\":[";
     for (std::size_t i = 0; i < c.predicted.size(); ++i) {
         const RangePrediction& p = c.predicted[i];
-        out += std::string(i ? "," : "") + "{\"component\":" + jsonText(p.range.name) +
-               ",\"mode\":" + jsonText(ModeName(p.range.mode)) +
+        out += std::string(i ? "," : "") + "{\"component\":" + JsonString(p.range.name) +
+               ",\"mode\":" + JsonString(ModeName(p.range.mode)) +
                ",\"sigma_percent\":" + (p.sigmaPercent ? number(*p.sigmaPercent) : "null") + "}";
     }
-    return out + "],\"verdict\":" + jsonText(c.verdict) + "}\n";
+    return out + "],\"verdict\":" + JsonString(c.verdict) + "}\n";
 }
 
 }  // namespace kalvex::cli

@@ -166,6 +166,36 @@ private:
     std::atomic<uint64_t> taken_{0};
 };
 
+// Copies of every captured block, for the commands that need each one even when the main
+// thread takes them late. The tap runs on the notification thread (and during start-up on the
+// main thread, before start()): it only copies the block into the queue.
+class BlockCopies {
+public:
+    CaptureTap tap() {
+        return [this](const int16_t* frames, std::size_t count) {
+            if (!taking_.load()) return;
+            std::vector<int16_t> copy(frames, frames + count * kChannels);
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(copy));
+        };
+    }
+    // Main thread. Blocks captured before start() (the pre-fill) and after stop() are dropped.
+    void start() { taking_.store(true); }
+    void stop() { taking_.store(false); }
+    // The copies made since the last take, oldest first. Main thread.
+    std::deque<std::vector<int16_t>> take() {
+        std::deque<std::vector<int16_t>> ready;
+        std::lock_guard lock(mutex_);
+        ready.swap(pending_);
+        return ready;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::vector<int16_t>> pending_;  // under mutex_
+    std::atomic<bool> taking_{false};           // main thread -> tap
+};
+
 }  // namespace
 
 int Measure(const LiveOptions& live, MeasurementMode mode, int blocks, OutputFormat format,
@@ -198,26 +228,12 @@ int CalibrateLive(const LiveOptions& live, CalibrationKind kind) {
 }
 
 int Record(const LiveOptions& live, const std::string& out, int blocks) {
-    // The tap runs on the notification thread: it only copies the block into `pending`.
-    std::mutex mutex;
-    std::deque<std::vector<int16_t>> pending;  // under mutex
-    std::atomic<bool> taking{false};           // main thread -> tap
-    auto tap = [&](const int16_t* frames, std::size_t count) {
-        if (!taking.load()) return;
-        std::vector<int16_t> copy(frames, frames + count * kChannels);
-        std::lock_guard lock(mutex);
-        pending.push_back(std::move(copy));
-    };
+    BlockCopies copies;
     const bool progress = isatty(fileno(stderr)) != 0;
     std::optional<RecordingWriter> writer;
     int written = 0;
     auto drain = [&] {
-        std::deque<std::vector<int16_t>> ready;
-        {
-            std::lock_guard lock(mutex);
-            ready.swap(pending);
-        }
-        for (const auto& block : ready) {
+        for (const auto& block : copies.take()) {
             if (blocks != 0 && written == blocks) break;
             writer->write(block.data(), static_cast<int64_t>(block.size() / kChannels));
             ++written;
@@ -229,15 +245,15 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
         }
     };
     {
-        LiveSession session(live, tap);
+        LiveSession session(live, copies.tap());
         // Created only once the device runs, so a device failure leaves no file behind. The
-        // pre-fill went through the tap during start-up, before `taking`.
+        // pre-fill went through the tap during start-up, before start().
         writer.emplace(out);
-        taking.store(true);
+        copies.start();
         PhasorSums ignored;
         while ((blocks == 0 || written < blocks) && session.next(ignored)) drain();
         // A reset at shutdown hands back buffers that were never filled: take nothing more.
-        taking.store(false);
+        copies.stop();
     }
     drain();
     if (progress) std::fputc('\n', stderr);
@@ -246,36 +262,22 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
 
 int Check(const LiveOptions& live, int blocks, bool json) {
     const MeasurementState state = LoadState();
-    // The tap runs on the notification thread: it only copies each block into `pending`,
-    // so that every block is checked, also when the main thread takes them late.
-    std::mutex mutex;
-    std::deque<std::vector<int16_t>> pending;  // under mutex
-    std::atomic<bool> taking{false};           // main thread -> tap
-    auto tap = [&](const int16_t* frames, std::size_t count) {
-        if (!taking.load()) return;
-        std::vector<int16_t> copy(frames, frames + count * kChannels);
-        std::lock_guard lock(mutex);
-        pending.push_back(std::move(copy));
-    };
+    // Every block is checked, also when the main thread takes them late.
+    BlockCopies copies;
     std::vector<BlockFit> fits;
     int seen = 0;
     uint64_t gaps = 0, xruns = 0;
     {
-        LiveSession session(live, tap);
-        taking.store(true);  // the pre-fill went through the tap during start-up
+        LiveSession session(live, copies.tap());
+        copies.start();  // the pre-fill went through the tap during start-up
         PhasorSums ignored;
         while (static_cast<int>(fits.size()) < blocks && session.next(ignored)) {
-            std::deque<std::vector<int16_t>> ready;
-            {
-                std::lock_guard lock(mutex);
-                ready.swap(pending);
-            }
-            for (const auto& block : ready) {
+            for (const auto& block : copies.take()) {
                 if (seen++ < live.settle || static_cast<int>(fits.size()) == blocks) continue;
                 fits.push_back(FitBlock(block.data()));
             }
         }
-        taking.store(false);
+        copies.stop();
         gaps = session.gapFrames();
         xruns = session.deviceXruns();
     }

@@ -3,7 +3,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +23,18 @@ using kalvex::cli::OutputFormat;
 // Counts of blocks, plainly stated when out of range.
 const CLI::Range kCount(0, std::numeric_limits<int>::max());
 const CLI::Range kPositiveCount(1, std::numeric_limits<int>::max());
+
+// The virtual bench's speed: 0 (as fast as the blocks are taken) or real time and faster. The
+// bench cannot run slower than real time; NaN and infinity are no speed at all.
+const CLI::Validator kSpeed(
+    [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool number = end != text.c_str() && *end == '\0' && std::isfinite(value);
+        if (number && (value == 0 || value >= 1)) return {};
+        return "Value " + text + " is not 0 or a number from 1 up";
+    },
+    "0 or >= 1");
 
 struct Options {
     std::string file;
@@ -76,7 +90,7 @@ void addLive(CLI::App* cmd, Options& o) {
     cmd->add_option("--speed", o.live.speed,
                     "Virtual bench speed: 1 real time (default), N times faster, 0 as fast as "
                     "the blocks are taken")
-        ->check(CLI::NonNegativeNumber)
+        ->check(kSpeed)
         ->needs(v);
 }
 

@@ -28,38 +28,6 @@ std::string csvField(const std::string& text) {
     return quoted + '"';
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + '"';
-}
-
 std::vector<Field> fieldsOf(int block, MeasurementMode mode, const PassResult& r,
                             const LcrColumns* lcr) {
     std::vector<Field> f = {{"block", std::to_string(block), true}, {"mode", ModeName(mode)}};
@@ -115,6 +83,38 @@ std::string ansiPanel(const Readout& p) {
 }
 
 }  // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + '"';
+}
 
 const char* ModeName(MeasurementMode mode) {
     switch (mode) {
@@ -184,11 +184,11 @@ void RowWriter::row(int block, MeasurementMode mode, const PassResult& result,
         for (const Field& f : fieldsOf(block, mode, result, lcr)) {
             if (!first) line += ',';
             first = false;
-            if (!csv) line += jsonString(f.name) + ':';
+            if (!csv) line += JsonString(f.name) + ':';
             if (!f.value) {
                 line += csv ? "" : "null";
             } else {
-                line += f.number ? *f.value : csv ? csvField(*f.value) : jsonString(*f.value);
+                line += f.number ? *f.value : csv ? csvField(*f.value) : JsonString(*f.value);
             }
         }
         if (!csv) line += '}';

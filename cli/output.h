@@ -26,6 +26,9 @@ std::string NumberText(float value);
 // Double-precision value in its shortest text that reads back exactly; locale-independent.
 std::string NumberText(double value);
 
+// `text` as a JSON string, in quotes, with quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& text);
+
 // The columns a row gains with --function, --tone or --average.
 struct LcrColumns {
     LcrFunction function = LcrFunction::RX;

@@ -98,6 +98,30 @@ TEST_F(CheckOnBench, TextIsAShortTable) {
     EXPECT_EQ(lines[34].rfind("Within 0.1 %: R 1 to ", 0), 0u) << lines[34];
 }
 
+// One block shows no spread from block to block: the table leaves it out, JSON has null, and
+// neither pretends it was 0.
+TEST_F(CheckOnBench, OneBlockHasNoSpread) {
+    const CliRun text = folder_->cli("check --virtual short --speed 0 --blocks 1");
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto lines = Split(text.out, '\n');
+    ASSERT_GT(lines.size(), 8u) << text.out;
+    EXPECT_EQ(lines[0], "Card check over 1 block, 0 gap frames, 0 device xruns");
+    for (const std::size_t tone : {7u, 8u}) {
+        EXPECT_EQ(lines[tone].substr(lines[tone].size() - 11), "- dB, - deg") << lines[tone];
+    }
+    const CliRun json = folder_->cli("check --virtual short --speed 0 --blocks 1 --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json j = JsonReader(json.out).document();
+    for (const char* tone : {"1102.5", "11025"}) {
+        EXPECT_EQ(j["balance_spread"][tone].keys(),
+                  (std::set<std::string>{"gain_db", "phase_deg"}));
+        for (const char* part : {"gain_db", "phase_deg"}) {
+            EXPECT_EQ(j["balance_spread"][tone][part].kind, Json::Kind::Null) << tone << part;
+            EXPECT_EQ(j["balance"][tone][part].kind, Json::Kind::Number) << tone << part;
+        }
+    }
+}
+
 struct ScatterCase {
     const char* component;
     const char* mode;

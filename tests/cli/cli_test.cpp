@@ -176,12 +176,16 @@ TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
           "analyze in.wav --function CSX", "analyze in.wav --tone 1000", "measure --average 0",
           "calibrate short --function RX", "check --blocks 0", "check --speed 0",
           "measure --virtual short --speed -1", "measure --speed 0",
-          "measure --virtual R=1k --speed 0.5"}) {
+          "measure --virtual R=1k --speed 0.5", "measure --virtual short --blocks 1 --speed nan",
+          "check --virtual short --speed 1e-300", "record o.wav --virtual short --speed inf"}) {
         const CliRun run = folder.cli(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_EQ(run.out, "") << args;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
     }
+    // A speed that is no speed says so in a few words, not with the largest double in full.
+    EXPECT_EQ(folder.cli("measure --virtual short --speed -1").err,
+              "kalvex-cli: --speed: Value -1 is not 0 or a number from 0.001 up (see --help)\n");
 }
 
 TEST(Analyze, SameRecordingGivesIdenticalOutput) {
