@@ -56,8 +56,8 @@ CloseSignals::~CloseSignals() {
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
     g_writeEnd.store(-1);
     delete notifier_;
-    close(pipe_[0]);
-    close(pipe_[1]);
+    // The pipe stays open: a handler already running on another thread may still write to the
+    // end it loaded, and a closed (or by then reused) descriptor must not take that byte.
 }
 
 void CloseSignals::drain() {

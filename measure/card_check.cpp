@@ -17,7 +17,6 @@ using Cx = std::complex<double>;
 
 constexpr double kFullScale = 32768.0;
 constexpr double kToneLowOmega = 2 * std::numbers::pi * kToneLowHz;
-constexpr double kToneHighOmega = 69272.1179325;  // as the read-outs take it
 
 // Samples with a nonzero reference weight in each real part of a tone's sums.
 constexpr double kWeightedLow = kCaptureFrames;

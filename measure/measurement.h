@@ -24,6 +24,9 @@ inline constexpr uint32_t kYellow = 0x00FFFF;
 inline constexpr uint32_t kLime = 0x00FF00;
 inline constexpr uint32_t kRed = 0x0000FF;
 
+// The angular frequency of ToneHigh as the read-outs take it (rad/s).
+inline constexpr double kToneHighOmega = 69272.1179325;
+
 // Module state of the measurement path: one object per process, a fresh one per test.
 // Window thread only.
 struct MeasurementState {

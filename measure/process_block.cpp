@@ -14,8 +14,7 @@
 namespace kalvex {
 namespace {
 
-constexpr double kToneHighOmega = 69272.1179325;                 // rad/s of ToneHigh
-constexpr double kToneHighOmegaInverse = 1.4435822519161576e-5;  // its reciprocal
+constexpr double kToneHighOmegaInverse = 1.4435822519161576e-5;  // kToneHighOmega's reciprocal
 
 // Components in the 0x00BBGGRR form: green is always full, only red varies.
 uint32_t blendColor(int red) { return static_cast<uint32_t>(red) | 0x00FF00u; }

@@ -185,7 +185,7 @@ TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
     }
     // A speed that is no speed says so in a few words, not with the largest double in full.
     EXPECT_EQ(folder.cli("measure --virtual short --speed -1").err,
-              "kalvex-cli: --speed: Value -1 is not 0 or a number from 0.001 up (see --help)\n");
+              "kalvex-cli: --speed: Value -1 is not 0 or a number from 1 up (see --help)\n");
 }
 
 TEST(Analyze, SameRecordingGivesIdenticalOutput) {

@@ -86,9 +86,11 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// A lone CR can only end the file's last piece, and there it ends the line, as the reader takes it.
 std::string lineEnd(const std::string& line) {
     if (line.ends_with("\r\n")) return "\r\n";
     if (line.ends_with('\n')) return "\n";
+    if (line.ends_with('\r')) return "\r";
     return "";
 }
 
@@ -103,7 +105,13 @@ bool endsInBreak(const std::string& line, std::string_view text) {
 void checkOnlyTheKeyChanged(const std::string& before, const std::string& after,
                             const std::string& section, const std::string& key,
                             const std::string& value) {
-    const std::vector<std::string> a = lines(before), b = lines(after);
+    // A byte-order mark belongs to the file, not to its first line: kept, and lines start after it.
+    // Only the first one is the mark; a second is text of the first line.
+    static const std::string kBom = "\xEF\xBB\xBF";
+    const size_t start = before.starts_with(kBom) ? kBom.size() : 0;
+    FUZZ_CHECK(after.substr(0, start) == before.substr(0, start),
+               "before " + shown(before) + "\nafter  " + shown(after));
+    const std::vector<std::string> a = lines(before.substr(start)), b = lines(after.substr(start));
     size_t prefix = 0;
     while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
     size_t suffix = 0;
@@ -127,7 +135,8 @@ void checkOnlyTheKeyChanged(const std::string& before, const std::string& after,
     }
     if (removed.size() == 1) {
         // The old last line, now ended.
-        FUZZ_CHECK(prefix + 1 == a.size() && lineEnd(removed[0]).empty(), detail);
+        const std::string end = lineEnd(removed[0]);
+        FUZZ_CHECK(prefix + 1 == a.size() && (end.empty() || end == "\r"), detail);
         FUZZ_CHECK(!added.empty() && endsInBreak(added[0], removed[0]), detail);
         added.erase(added.begin());
     }
