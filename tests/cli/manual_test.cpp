@@ -2,6 +2,10 @@
 // there, naming every option the command takes, and every option has its entry under OPTIONS.
 // A command or option added without its page fails here.
 
+// GCC 12 at -O2 with the sanitizers warns that std::regex's own std::function members may be
+// used uninitialized, inside the library's headers (a known false positive).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
