@@ -4,7 +4,9 @@
 
 // GCC 12 at -O2 with the sanitizers warns that std::regex's own std::function members may be
 // used uninitialized, inside the library's headers (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 
