@@ -141,6 +141,14 @@ RowMaker::RowMaker(RowWriter& writer, MeasurementMode mode, std::optional<LcrOpt
     : writer_(writer), mode_(mode), lcr_(lcr), notes_(notes) {}
 
 void RowMaker::pass(int block, const MeasurementState& state, const PassResult& result) {
+    // Silence computes as a plausible value; the row stays as the instrument shows it and the
+    // note says what it is. A silent right input alone is what open probes or a large
+    // impedance give, so only the left input, which carries the test signal whatever is
+    // connected, decides.
+    if (const InputSignal signal = SignalOf(state); !signal.left) {
+        std::fprintf(stderr, "kalvex-cli: note: block %d: %s\n", block,
+                     NoSignalText(signal).c_str());
+    }
     if (!lcr_) {
         writer_.row(block, mode_, result);
         return;

@@ -52,6 +52,12 @@ MeasurementState LoadState() {
     } catch (const SettingsOverflowError& e) {
         throw CliError(e.what());
     }
+    // The instrument reads such a text as 0 without a word; here the user hears of it.
+    for (const std::string& key : KeysReadAsZero(kSettingsFile)) {
+        std::fprintf(stderr,
+                     "kalvex-cli: note: %s: %s does not begin with a number, so it reads as 0\n",
+                     kSettingsFile.string().c_str(), key.c_str());
+    }
     return state;
 }
 
@@ -78,6 +84,9 @@ int ApplyCalibration(MeasurementState& state, CalibrationKind kind) {
         }
     } catch (const ArithmeticError& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());
+    } catch (const CalibrationRefused& e) {
+        std::fprintf(stderr, "kalvex-cli: %s; %s left as it was\n", e.what(),
+                     kSettingsFile.string().c_str());
     }
     return 1;
 }

@@ -1,11 +1,15 @@
 // Calibration procedures on the last pass's phasors.
 //
 // Every new constant is computed into a local first and the constants are replaced only
-// when all of a procedure's arithmetic succeeded: a failing step (a zero divisor) leaves
-// the constants exactly as they were, never half changed, and nothing is written.
+// when all of a procedure's arithmetic succeeded and the new constants can be used: a
+// failing step (a zero divisor), a block without the test signal, an unusable standard
+// resistor or a new constant of zero leaves the constants exactly as they were, never half
+// changed, and nothing is written.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "measure/measurement.h"
 #include "settings/number_text.h"
@@ -33,6 +37,40 @@ std::array<WrittenKey, 2 * N> save(const std::array<NamedConstant, N>& constants
     return written;
 }
 
+// Refuses a block that did not carry the test signal on the inputs the procedure reads:
+// silence computes as a plausible constant (the phasors' 0.1 offset keeps it finite).
+void requireSignal(const MeasurementState& s, bool rightToo) {
+    const InputSignal signal = SignalOf(s);
+    if (signal.left && (signal.right || !rightToo)) return;
+    throw CalibrationRefused(CalibrationRefused::Reason::NoSignal, NoSignalText(signal));
+}
+
+// The standard resistor must be a positive finite resistance: CE = 0 makes Cal.^ divide by
+// zero and Cal.R write zeros for every constant, a negative CE turns every later reading.
+void requireStandard(const Complex& CE, const std::filesystem::path& file) {
+    const bool realBad = !(std::isfinite(CE.re) && CE.re > 0);
+    if (!realBad && std::isfinite(CE.im)) return;
+    const std::string key = realBad ? "CE_real" : "CE_imag";
+    throw CalibrationRefused(CalibrationRefused::Reason::BadConstant,
+                             "the standard resistor is not a positive finite resistance (" + key +
+                                 " = " + FormatNumberText(realBad ? CE.re : CE.im) + "): set " +
+                                 key + " in " + file.string() + " to its value in ohms");
+}
+
+// A zero constant makes every later pass an arithmetic error (CK, CCK: a zero divisor)
+// or a reading of zero that no calibration can mend (CR, CCR, CZ, CCZ).
+template <std::size_t N>
+void requireNonZero(const std::array<NamedConstant, N>& constants) {
+    for (const NamedConstant& c : constants) {
+        if (c.value.re != 0 || c.value.im != 0) continue;
+        const std::string name(c.realKey, std::string(c.realKey).find('_'));
+        throw CalibrationRefused(CalibrationRefused::Reason::BadConstant,
+                                 "the new " + name + " (" + c.realKey + ", " + c.imagKey +
+                                     ") would be 0, which no measurement can use: "
+                                     "check the probes and the standard resistor");
+    }
+}
+
 // The ratio P / D of one tone, D = U - P being the voltage across the probes.
 Complex probeRatio(const Complex& U, const Complex& P) { return P / (U - P); }
 
@@ -46,32 +84,38 @@ std::array<WrittenKey, 8> applyRatios(MeasurementState& s, const Complex& Qo1, c
     const Complex CCZ = CE * minusReal(Qe2 / Qo2, 1);
     const Complex CR = CE * (Qe1 - Qo1);
     const Complex CCR = CE * (Qe2 - Qo2);
+    const std::array named{
+        NamedConstant{"CZ_real", "CZ_imag", CZ}, NamedConstant{"CR_real", "CR_imag", CR},
+        NamedConstant{"CCZ_real", "CCZ_imag", CCZ}, NamedConstant{"CCR_real", "CCR_imag", CCR}};
+    requireNonZero(named);
 
     s.constants.CZ = CZ;
     s.constants.CCZ = CCZ;
     s.constants.CR = CR;
     s.constants.CCR = CCR;
-    return save(
-        std::array{NamedConstant{"CZ_real", "CZ_imag", CZ}, NamedConstant{"CR_real", "CR_imag", CR},
-                   NamedConstant{"CCZ_real", "CCZ_imag", CCZ},
-                   NamedConstant{"CCR_real", "CCR_imag", CCR}},
-        file);
+    return save(named, file);
 }
 
 }  // namespace
 
 std::array<WrittenKey, 4> Button1Click(MeasurementState& s, const std::filesystem::path& file) {
+    requireSignal(s, true);
     const Complex CK = s.U1 / s.V1;
     const Complex CCK = s.U2 / s.V2;
+    const std::array named{NamedConstant{"CK_real", "CK_imag", CK},
+                           NamedConstant{"CCK_real", "CCK_imag", CCK}};
+    requireNonZero(named);
 
     s.constants.CK = CK;
     s.constants.CCK = CCK;
-    return save(std::array{NamedConstant{"CK_real", "CK_imag", CK},
-                           NamedConstant{"CCK_real", "CCK_imag", CCK}},
-                file);
+    return save(named, file);
 }
 
 std::array<WrittenKey, 8> Button6Click(MeasurementState& s, const std::filesystem::path& file) {
+    // With open probes the right input carries only what the parallel impedance lets
+    // through, often below the floor: only the left input is asked for the signal.
+    requireSignal(s, false);
+    requireStandard(s.constants.CE, file);
     const CalibrationConstants& c = s.constants;
     const Complex Qo1 = probeRatio(s.U1, s.P1);
     const Complex Qo2 = probeRatio(s.U2, s.P2);
@@ -81,6 +125,8 @@ std::array<WrittenKey, 8> Button6Click(MeasurementState& s, const std::filesyste
 }
 
 std::array<WrittenKey, 8> Button2Click(MeasurementState& s, const std::filesystem::path& file) {
+    requireSignal(s, true);
+    requireStandard(s.constants.CE, file);
     const CalibrationConstants& c = s.constants;
     const Complex Qo1 = c.CR / c.CZ;
     const Complex Qo2 = c.CCR / c.CCZ;

@@ -95,6 +95,10 @@ std::string rangesWhere(const std::vector<RangePrediction>& predicted, double li
 }
 
 std::string firstToFix(const CardCheck& c) {
+    // Silence also reads as a low level, and can come with the gaps of a stalled stream.
+    if (const std::string text = NoSignalText(c.signal); !text.empty()) {
+        return "no signal (" + text + ")";
+    }
     const int64_t clipped = c.clipped[0] + c.clipped[1];
     if (clipped > 0) {
         return "clipping (" + std::to_string(clipped) +
@@ -312,6 +316,7 @@ CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
         const double high =
             meanOf(blocks, [&](const BlockFit& b) { return std::abs(toCx(b.inputs[ch].high)); });
         c.levelDbfs[ch] = dbfs(low + high);
+        (ch == 0 ? c.signal.left : c.signal.right) = low >= kSignalFloor && high >= kSignalFloor;
         for (const BlockFit& b : blocks) c.clipped[ch] += b.inputs[ch].clipped;
         noiseVariance[ch] = meanOf(blocks, [&](const BlockFit& b) {
             return b.inputs[ch].residualRms * b.inputs[ch].residualRms;

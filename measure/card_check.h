@@ -89,6 +89,8 @@ struct CardCheck {
     std::array<double, 2> noiseDbfs{};
     std::array<Balance, 2> balance{};        // [0] ToneLow, [1] ToneHigh; mean over blocks
     std::array<Balance, 2> balanceSpread{};  // block-to-block standard deviation
+    // Whether each input carried both tones at kSignalFloor or more (mean amplitude).
+    InputSignal signal;
     std::vector<RangePrediction> predicted;
     std::string verdict;
 };

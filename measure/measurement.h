@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,26 @@ void UpdateMeter(MeasurementState& state, MeasurementMode mode, PassResult& resu
 // Level bar widths from the left input's phasors U1 and U2.
 LevelWidths UpdateLevel(const MeasurementState& state);
 
+// The least peak amplitude, in sample units, that each tone must have on an input for the
+// input to carry the test signal: one step of the level read-out (UpdateLevel). A silent
+// input reads about 1e-5 (the 0.1 offset of the phasors), and a 16-bit input whose own
+// noise is s LSB RMS reads about 0.012 * s, so the floor lies 40 dB above the noise of a
+// good card (s = 1) and 38 dB above the bench's default noise; the level bar's first pixel
+// is 275.
+inline constexpr double kSignalFloor = 1.0;
+
+// Which inputs of the last pass carried the test signal at both tones: the left one by U1
+// and U2, the right one by V1 and V2.
+struct InputSignal {
+    bool left = false;
+    bool right = false;
+};
+InputSignal SignalOf(const MeasurementState& state);
+
+// "no test signal on the left input: check the wiring and the volumes" (right, or left and
+// right inputs); empty when both carry the signal. Pure.
+std::string NoSignalText(InputSignal signal);
+
 // Meter geometry: the needle's end point for a position, in Image1 pixels. Pure.
 struct Point {
     int x = 0;
@@ -116,10 +137,27 @@ struct WrittenKey {
     std::string text;
 };
 
+// A calibration that was not made, because its block carried no test signal or because its
+// constants could not be right; the text says why and names the input or the key.
+class CalibrationRefused : public std::runtime_error {
+public:
+    enum class Reason { NoSignal, BadConstant };
+    CalibrationRefused(Reason reason, const std::string& text)
+        : std::runtime_error(text), reason_(reason) {}
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
+};
+
 // Calibration procedures on the last pass's phasors: Cal.0 (probes shorted), Cal.^
 // (probes open) and Cal.R (standard resistor CE). Each replaces its constants in memory
-// and then writes their keys. Throws ArithmeticError when a step fails; then neither the
-// constants nor the file change. Window thread.
+// and then writes their keys. Throws ArithmeticError when a step fails, and
+// CalibrationRefused when the block carried no test signal (Cal.0 and Cal.R need it on both
+// inputs; Cal.^ on the left one, as open probes leave the right input next to silent), when
+// CE is not a positive finite resistance (Cal.^, Cal.R), or when a new CK, CCK, CR, CCR, CZ
+// or CCZ would be zero; in every case neither the constants nor the file change. Window
+// thread.
 std::array<WrittenKey, 4> Button1Click(MeasurementState& state,
                                        const std::filesystem::path& file = kSettingsFile);
 std::array<WrittenKey, 8> Button6Click(MeasurementState& state,

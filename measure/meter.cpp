@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "audio/audio_format.h"
 #include "core/arith.h"
@@ -45,6 +46,22 @@ void UpdateMeter(MeasurementState& s, MeasurementMode mode, PassResult& result) 
     }
     s.NeedlePosition = toSingle(position);
     result.drawnNeedle = s.NeedlePosition;
+}
+
+InputSignal SignalOf(const MeasurementState& s) {
+    auto carries = [](const Complex& high, const Complex& low) {
+        return magnitude(high) * kLevelFactorHigh >= kSignalFloor &&
+               magnitude(low) * kLevelFactorLow >= kSignalFloor;
+    };
+    return {carries(s.U1, s.U2), carries(s.V1, s.V2)};
+}
+
+std::string NoSignalText(InputSignal signal) {
+    if (signal.left && signal.right) return {};
+    const char* where = !signal.left && !signal.right ? "the left and right inputs"
+                        : !signal.left                ? "the left input"
+                                                      : "the right input";
+    return std::string("no test signal on ") + where + ": check the wiring and the volumes";
 }
 
 LevelWidths UpdateLevel(const MeasurementState& s) {

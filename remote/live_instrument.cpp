@@ -203,6 +203,12 @@ Outcome LiveInstrument::runCorrection(CorrectionStep step) {
         }
     } catch (const ArithmeticError& e) {
         return {ScpiError::Execution, e.what()};
+    } catch (const CalibrationRefused& e) {
+        // No signal: the block holds no data to calibrate with. A standard resistor or a
+        // result that cannot be right conflicts with the instrument's settings.
+        return {e.reason() == CalibrationRefused::Reason::NoSignal ? ScpiError::DataStale
+                                                                   : ScpiError::SettingsConflict,
+                e.what()};
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "settings/calibration_constants.h"
 
 #include <cmath>
+#include <utility>
 
 #include "settings/number_text.h"
 #include "settings/profile.h"
@@ -61,6 +62,19 @@ void LoadCalibration(CalibrationConstants& constants, const std::filesystem::pat
         loaded.*keys.field = Complex{re, im};
     }
     constants = loaded;
+}
+
+std::vector<std::string> KeysReadAsZero(const std::filesystem::path& file) {
+    std::vector<std::string> keys;
+    for (const ConstantKeys& k : kKeys) {
+        for (const auto& [key, defaultText] :
+             {std::pair{k.realKey, k.realDefault}, std::pair{k.imagKey, k.imagDefault}}) {
+            if (!BeginsWithNumber(GetProfileString(file, kSettingsSection, key, defaultText))) {
+                keys.emplace_back(key);
+            }
+        }
+    }
+    return keys;
 }
 
 void SaveConstant(const std::string& realKey, const std::string& imagKey, const Complex& value,

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/complex.h"
 
@@ -32,6 +33,11 @@ public:
 // Real parts are rounded to single precision. Window thread; throws SettingsOverflowError.
 void LoadCalibration(CalibrationConstants& constants,
                      const std::filesystem::path& file = kSettingsFile);
+
+// The keys, in reading order, whose text in `file` does not begin with a number and so
+// reads as 0 (an empty value included); missing keys take their defaults and are not named.
+// Window thread.
+std::vector<std::string> KeysReadAsZero(const std::filesystem::path& file = kSettingsFile);
 
 // Writes the real part under `realKey`, then the imaginary part under `imagKey`, as two
 // single-key writes. Failures are not reported. Window thread.

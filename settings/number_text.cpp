@@ -76,6 +76,14 @@ double ParseNumberText(std::string_view text) {
     return negative ? -value : value;
 }
 
+bool BeginsWithNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i < text.size() && text[i] == '.') ++i;
+    return i < text.size() && isDigit(text[i]);
+}
+
 std::string FormatNumberText(double value) {
     char buffer[64];
     const auto result =

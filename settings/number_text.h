@@ -13,6 +13,10 @@ namespace kalvex {
 // magnitude beyond the double range reads as an infinity of the same sign.
 double ParseNumberText(std::string_view text);
 
+// Whether ParseNumberText finds a number at the start of `text` (after white space and a
+// sign); when it does not, the text reads as 0.
+bool BeginsWithNumber(std::string_view text);
+
 // 16 significant digits in the general style ("%.16g" in the C locale): 100 -> "100",
 // 0.00001 -> "1e-05", 1.5e20 -> "1.5e+20".
 std::string FormatNumberText(double value);
