@@ -2,7 +2,7 @@
 // starts: ALSA's default device goes to its null sink "probe", whose monitor is the default
 // source, so what kalvex plays comes back bit for bit. Turning the sink's right channel down
 // to 50 % scales it by 0.5^3 = 0.125 (Pulse volumes are cubic), which the instrument sees as
-// CR * (1 / 0.125 - 1) = 700 ohm in series with the probes.
+// CR * (1 / 0.125 - 1) = 700 ohm in series with the probes. Muting the sink silences both.
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,23 @@ bool SetRightChannel(const char* percent) {
     return std::system(("pactl set-sink-volume probe 100% " + std::string(percent)).c_str()) == 0;
 }
 
-// The probe sink at equal volumes again whatever the test did.
+bool MuteSink(bool mute) {
+    return std::system(mute ? "pactl set-sink-mute probe 1" : "pactl set-sink-mute probe 0") == 0;
+}
+
+// The probe sink unmuted and at equal volumes again whatever the test did.
 class DefaultDevice : public testing::Test {
 protected:
     void SetUp() override {
         if (!PulseRunning()) GTEST_SKIP() << "no PulseAudio server (PULSE_SERVER)";
+        ASSERT_TRUE(MuteSink(false));
         ASSERT_TRUE(SetRightChannel("100%"));
     }
     void TearDown() override {
-        if (PulseRunning()) SetRightChannel("100%");
+        if (PulseRunning()) {
+            MuteSink(false);
+            SetRightChannel("100%");
+        }
     }
 
     // Cal.0 on the default device at equal volumes: the recording equals what was played,
@@ -65,6 +73,22 @@ TEST_F(DefaultDevice, CalibratedCliReadsTheHalvedChannelAs700Ohm) {
     EXPECT_NEAR(ReadoutValue(row.at("panel1")), 700.0, 0.7) << row.at("panel1");
     EXPECT_NEAR(std::stod(row.at("R2")), 700.0, 0.7);
     EXPECT_NEAR(std::stod(row.at("R1")), 700.0, 0.7);
+}
+
+// A muted output is no measurement: Cal.0 is refused and the calibration made before stays.
+TEST_F(DefaultDevice, MutedOutputRefusesCalibrationAndKeepsTheFile) {
+    const CliRun cal = folder.cli("calibrate short");
+    ASSERT_EQ(cal.status, 0) << cal.err;
+    const std::string calibrated = ReadText(folder / "Kalvex.ini");
+    ASSERT_TRUE(MuteSink(true));
+    const CliRun muted = folder.cli("calibrate short");
+    EXPECT_EQ(muted.status, 1) << muted.err;
+    EXPECT_EQ(muted.out, "");
+    EXPECT_NE(muted.err.find("kalvex-cli: no test signal on the left and right inputs: check the "
+                             "wiring and the volumes"),
+              std::string::npos)
+        << muted.err;
+    EXPECT_EQ(ReadText(folder / "Kalvex.ini"), calibrated);
 }
 
 TEST_F(DefaultDevice, WindowShowsItsFirstReadingWithinASecond) {

@@ -276,10 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Calibrate, ArithmeticErrorExitsOneAndWritesNothing) {
     WorkFolder folder;
     ASSERT_EQ(folder.cli("simulate open open.wav --blocks 1").status, 0);
+    ASSERT_EQ(folder.cli("simulate R=100 ref.wav --blocks 1").status, 0);
     const std::string ini = "[Startup]\nCZ_real=0\nCZ_imag=0\n";
     WriteText(folder / "Kalvex.ini", ini);
     for (const char* kind : {"open", "ref"}) {
-        const CliRun run = folder.cli(std::string("calibrate ") + kind + " open.wav");
+        const CliRun run = folder.cli(std::string("calibrate ") + kind + " " + kind + ".wav");
         EXPECT_EQ(run.status, 1) << kind;
         EXPECT_EQ(run.out, "") << kind;
         EXPECT_NE(run.err.find("Floating point division by zero"), std::string::npos) << run.err;

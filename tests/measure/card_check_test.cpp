@@ -245,8 +245,8 @@ void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class VerdictTest : public CalibratedState, public testing::WithParamInterface<VerdictCase> {};
 
-// The first thing to fix, in order: clipping, gaps, a low level, a noisy input, an
-// unbalanced input.
+// The first thing to fix, in order: no signal, clipping, gaps, a low level, a noisy input,
+// an unbalanced input.
 TEST_P(VerdictTest, NamesTheFirstThingToFix) {
     const VerdictCase& c = GetParam();
     const CardCheck check = checkOn(ParseBench(c.bench), 2, c.gaps);
@@ -257,6 +257,12 @@ TEST_P(VerdictTest, NamesTheFirstThingToFix) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, VerdictTest,
     testing::Values(VerdictCase{"Good", "", 0, "nothing."},
+                    // A muted output, even when the stream also had gaps.
+                    VerdictCase{"Muted", "gain_l=0,gain_r=0", 512,
+                                "no signal (no test signal on the left and right inputs: check "
+                                "the wiring and the volumes)."},
+                    VerdictCase{"RightLeadOff", "gain_r=0", 0,
+                                "no signal (no test signal on the right input"},
                     VerdictCase{"Clipping", "gain_l=1.3,noise=-70", 5, "clipping ("},
                     VerdictCase{"Gaps", "noise=-70", 512,
                                 "gaps in the audio (512 frames lost, 0 device xruns)"},
@@ -283,8 +289,8 @@ TEST(CardCheckTest, SilentInputsPredictNothing) {
         EXPECT_FALSE(p.blocksForTenthPercent) << p.range.name;
     }
     EXPECT_EQ(check.verdict,
-              "Within 0.1 %: none. Within 1 %: none. First to fix: the level is too low (no "
-              "signal): turn the output or input volume up until the level bar reads 70-90 %.");
+              "Within 0.1 %: none. Within 1 %: none. First to fix: no signal (no test signal on "
+              "the left and right inputs: check the wiring and the volumes).");
 }
 
 // The ranges read as runs per mode, and a range outside 0.1 % says how many blocks would

@@ -1,9 +1,15 @@
-// The live instrument's answers that need no running audio: probes that cannot move and
-// probe texts that name no component.
+// The live instrument: probes that cannot move and probe texts that name no component, and
+// corrections it refuses on the running virtual bench.
 
 #include "remote/live_instrument.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include "audio/virtual_service.h"
 
@@ -29,6 +35,54 @@ TEST(LiveInstrument, ProbesMoveOnlyOnTheVirtualBenchAndOnlyToAComponent) {
     for (const Case& c : cases) {
         EXPECT_EQ(bench.moveProbes(c.text).code, c.code) << c.text;
     }
+}
+
+// A correction on a block without the test signal, or with a standard resistor that is not
+// positive, is refused with an error a client can tell apart, and writes nothing.
+TEST(LiveInstrument, CorrectionsRefuseSilenceAndABadStandard) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kalvex-corr-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "Kalvex.ini";
+    constexpr const char* kSilent =
+        "no test signal on the left and right inputs: check the wiring and the volumes";
+    const struct {
+        const char* bench;
+        const char* probes;
+        double standard;
+        CorrectionStep step;
+        ScpiError code;
+        const char* detail;
+    } cases[] = {
+        {"gain_l=0,gain_r=0", "short", 100, CorrectionStep::Short, ScpiError::DataStale, kSilent},
+        {"gain_l=0,gain_r=0", "open", 100, CorrectionStep::Open, ScpiError::DataStale, kSilent},
+        {"gain_l=0,gain_r=0", "R=100", 100, CorrectionStep::Load, ScpiError::DataStale, kSilent},
+        {"", "R=100", 0, CorrectionStep::Load, ScpiError::SettingsConflict,
+         "the standard resistor is not a positive finite resistance (CE_real = 0)"},
+        {"", "open", -5, CorrectionStep::Open, ScpiError::SettingsConflict,
+         "the standard resistor is not a positive finite resistance (CE_real = -5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bench) + " " + c.probes);
+        VirtualService service(ParseBench(c.bench), ParseComponent(c.probes), 0.0);
+        MeasurementState state;
+        state.constants.CE = {c.standard, 0};
+        LiveInstrument instrument(service, &service, state, file);
+        std::string message;
+        ASSERT_TRUE(instrument.start(message)) << message;
+        std::atomic<bool> stop{false};
+        std::thread loop([&] {
+            std::string ended;
+            instrument.run(stop, ended);
+        });
+        const Outcome outcome = instrument.correct(c.step);
+        stop.store(true);
+        loop.join();
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_TRUE(outcome.detail.starts_with(c.detail)) << outcome.detail;
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
