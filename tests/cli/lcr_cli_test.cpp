@@ -228,7 +228,11 @@ TEST(Average, LeavesOutAndCountsStoppedPasses) {
     for (const char* column : {"panel1", "a", "b", "a_uncertainty", "b_uncertainty"}) {
         EXPECT_EQ(rows[0].at(column), "") << column;
     }
-    EXPECT_EQ(single.err, "");
+    // The silent block is also named as such.
+    const std::string silentNote =
+        "kalvex-cli: note: block 0: no test signal on the left and right inputs: check the "
+        "wiring and the volumes\n";
+    EXPECT_EQ(single.err, silentNote);
 
     const CliRun averaged = folder.cli("analyze sim.wav --csv --mode C --function RX --average 3");
     const std::vector<Row> row = Rows(averaged.out);
@@ -237,8 +241,9 @@ TEST(Average, LeavesOutAndCountsStoppedPasses) {
     EXPECT_EQ(row[0].at("error"), "");
     EXPECT_NEAR(Number(row[0], "a"), (Number(rows[1], "a") + Number(rows[2], "a")) / 2, 1e-9);
     EXPECT_EQ(averaged.err,
-              "kalvex-cli: note: block 2: 1 of 3 blocks left out (Floating point division by "
-              "zero)\n");
+              silentNote +
+                  "kalvex-cli: note: block 2: 1 of 3 blocks left out (Floating point division by "
+                  "zero)\n");
     const CliRun text = folder.cli("analyze sim.wav --mode C --function RX --average 3");
     EXPECT_NE(text.out.find(" (3 blocks, 1 left out)\n"), std::string::npos) << text.out;
     // A last, shorter row is still written, and said to be shorter.
