@@ -46,7 +46,8 @@ void requireSignal(const MeasurementState& s, bool rightToo) {
 }
 
 // The standard resistor must be a positive finite resistance: CE = 0 makes Cal.^ divide by
-// zero and Cal.R write zeros for every constant, a negative CE turns every later reading.
+// zero and Cal.R write zeros for every constant, and a negative CE turns the sign of every
+// later reading.
 void requireStandard(const Complex& CE, const std::filesystem::path& file) {
     const bool realBad = !(std::isfinite(CE.re) && CE.re > 0);
     if (!realBad && std::isfinite(CE.im)) return;

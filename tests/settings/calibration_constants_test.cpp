@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/profile.h"
 #include "temp_folder.h"
@@ -110,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, CalibrationOverflowTest,
 TEST(CalibrationOverflowTextTest, NamesTheDefaultFileAsWritten) {
     EXPECT_STREQ(SettingsOverflowError("CK_real", kSettingsFile).what(),
                  "Floating point overflow: \"CK_real\" in ./Kalvex.ini is beyond single precision");
+}
+
+using KeysReadAsZeroTest = testing_support::TempFolderTest;
+
+// Present keys whose text is no number, in reading order; missing keys and a true 0 are not.
+TEST_F(KeysReadAsZeroTest, NamesPresentKeysWithoutANumber) {
+    EXPECT_TRUE(KeysReadAsZero(file_).empty());
+    writeFile("[Startup]\nCE_real=ohm\nCR_real=100 ohm\nCK_imag=\nCCZ_real=0\nce_imag=x\n");
+    EXPECT_EQ(KeysReadAsZero(file_), (std::vector<std::string>{"CK_imag", "CE_real", "CE_imag"}));
 }
 
 using SaveConstantTest = testing_support::TempFolderTest;

@@ -21,6 +21,19 @@ TEST_P(ParseNumberTextTest, ReadsTheLeadingNumber) {
     const double value = ParseNumberText(c.text);
     EXPECT_EQ(value, c.expected) << '"' << c.text << '"';
     EXPECT_EQ(std::signbit(value), std::signbit(c.expected)) << '"' << c.text << '"';
+    if (!BeginsWithNumber(c.text)) {
+        EXPECT_EQ(value, 0.0) << '"' << c.text << '"';
+    }
+}
+
+// What a note names as reading 0: no number at the start, not a number that is 0.
+TEST(BeginsWithNumberTest, TellsMissingNumbersFromZeros) {
+    for (const char* text : {"", " ", "ohm", "-", ".", "+.e1", "e5", "inf", "nan"}) {
+        EXPECT_FALSE(BeginsWithNumber(text)) << '"' << text << '"';
+    }
+    for (const char* text : {"0", "0x10", " -.5", "+1e-400", "100 ohm", "\t7"}) {
+        EXPECT_TRUE(BeginsWithNumber(text)) << '"' << text << '"';
+    }
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
