@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/recording.h"
 #include "cli_runner.h"
 
 namespace kalvex::test {
@@ -395,27 +396,85 @@ TEST(Bench, ValuesWhoseRecordingIsNotFiniteAreOneLineAndStatusTwo) {
     }
 }
 
-// Below 4 GiB a recording is a plain RIFF/WAVE file whose header keeps room (a "JUNK" chunk)
-// for the 64-bit sizes it takes on as RF64 past 4 GiB; it reads back whole, block for block.
-TEST(Recording, SmallRecordingIsPlainWaveWithRoomForLargeSizes) {
+// Below 4 GiB a recording is a plain PCM RIFF/WAVE file (format tag 1) whose header keeps room
+// (a "JUNK" chunk) for the 64-bit sizes it takes on as RF64 past 4 GiB. Plain readers take it:
+// Python's wave module, sox and libsndfile; and it reads back whole, block for block.
+TEST(Recording, SmallRecordingIsPlainPcmWaveThatOtherReadersOpen) {
     WorkFolder folder;
     ASSERT_EQ(folder.cli("simulate R=1k sim.wav --blocks 3").status, 0);
     ASSERT_EQ(folder.cli("record rec.wav --virtual R=1k --blocks 1").status, 0);
     for (const auto& [name, blocks] : {std::pair{"sim.wav", 3}, std::pair{"rec.wav", 1}}) {
-        const std::string head = ReadHead(folder / name, 16);
+        const std::string frames = std::to_string(blocks * 20400);
+        const std::string head = ReadHead(folder / name, 80);
         EXPECT_EQ(head.substr(0, 4), "RIFF") << name;
         EXPECT_EQ(head.substr(8, 8), "WAVEJUNK") << name;
+        EXPECT_EQ(head.substr(48, 4), "fmt ") << name;
+        EXPECT_EQ(head.substr(56, 2), std::string("\x01\x00", 2)) << name;
+        EXPECT_EQ(head.substr(72, 4), "data") << name;
+        EXPECT_EQ(std::filesystem::file_size(folder / name), 80 + blocks * 20400 * 4) << name;
+
         SF_INFO info{};
         SNDFILE* sf = sf_open((folder / name).c_str(), SFM_READ, &info);
         ASSERT_NE(sf, nullptr) << name;
         sf_close(sf);
         EXPECT_EQ(info.frames, blocks * 20400) << name;
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << name;
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << name;
+
+        const CliRun python = folder.shell(
+            std::string("python3 -c 'import wave, sys; w = wave.open(sys.argv[1]); print("
+                        "w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), "
+                        "len(w.readframes(w.getnframes())))' ") +
+            name);
+        EXPECT_EQ(python.status, 0) << python.err;
+        EXPECT_EQ(python.out,
+                  "2 2 44100 " + frames + " " + std::to_string(blocks * 20400 * 4) + "\n");
+
+        const CliRun sox = folder.shell(std::string("sox --i ") + name);
+        EXPECT_EQ(sox.status, 0) << sox.err;
+        for (const std::string& line : std::vector<std::string>{
+                 "Channels       : 2", "Sample Rate    : 44100", "Precision      : 16-bit",
+                 "Sample Encoding: 16-bit Signed Integer PCM", " = " + frames + " samples"}) {
+            EXPECT_NE(sox.out.find(line), std::string::npos) << line << "\n" << sox.out;
+        }
+
         const CliRun run = folder.cli(std::string("analyze ") + name + " --csv");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(Split(run.out, '\n').size(), std::size_t(blocks) + 1) << name;
     }
+}
+
+// The RF64 form of the header, which a recording takes on past 4 GiB, over a small recording's
+// samples: libsndfile and kalvex-cli read every block of it, as they do the plain file.
+TEST(Recording, Rf64HeaderReadsEveryBlock) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate C=4.7uF plain.wav --blocks 3").status, 0);
+    const std::string plain = ReadText(folder / "plain.wav");
+    const int64_t frames = 3 * 20400;
+    const cli::WaveHeaderBytes header = cli::WaveHeader(frames, true);
+    WriteText(folder / "large.wav",
+              std::string(header.begin(), header.end()) + plain.substr(cli::kWaveHeaderBytes));
+    EXPECT_EQ(ReadHead(folder / "large.wav", 16), std::string("RF64\xff\xff\xff\xffWAVEds64"));
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open((folder / "large.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    sf_close(sf);
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+
+    const CliRun fromPlain = folder.cli("analyze plain.wav --csv");
+    const CliRun fromLarge = folder.cli("analyze large.wav --csv");
+    ASSERT_EQ(fromLarge.status, 0) << fromLarge.err;
+    EXPECT_EQ(fromLarge.err, "");
+    EXPECT_EQ(Split(fromLarge.out, '\n').size(), 4u);
+    EXPECT_EQ(fromLarge.out, fromPlain.out);
+
+    // The plain header holds sizes up to a RIFF size of 0xFFFFFFFE (0xFFFFFFFF means "see
+    // ds64"): 72 header bytes and 1073741805 frames of 4 bytes; one frame more is RF64.
+    EXPECT_FALSE(cli::NeedsRf64(0));
+    EXPECT_FALSE(cli::NeedsRf64(1073741805));
+    EXPECT_TRUE(cli::NeedsRf64(1073741806));
 }
 
 }  // namespace
