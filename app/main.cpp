@@ -19,34 +19,47 @@
 #include "app/virtual_probes.h"
 #include "audio/portaudio_service.h"
 #include "audio/virtual_service.h"
+#include "settings/calibration_constants.h"
 #include "ui/form_builder.h"
 #include "ui/virtual_bench_window.h"
 
 namespace kalvex {
 namespace {
 
-constexpr const char* kUsage = "usage: kalvex [--virtual COMPONENT [--bench TEXT]]\n";
+constexpr const char* kUsage =
+    "usage: kalvex [--virtual COMPONENT [--bench TEXT]] | --help | --version\n";
 
 struct Arguments {
     std::optional<std::string> component;  // --virtual
     std::optional<std::string> bench;      // --bench
 };
 
-std::optional<Arguments> Parse(int argc, char** argv) {
+// The arguments, or the one line that says what is wrong with them.
+struct Parsed {
     Arguments args;
-    for (int i = 1; i < argc; ++i) {
+    std::string error;
+};
+
+Parsed Parse(int argc, char** argv) {
+    Parsed p;
+    Arguments& args = p.args;
+    for (int i = 1; i < argc && p.error.empty(); ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) return std::nullopt;
-        if (arg == "--virtual" && !args.component) {
-            args.component = argv[++i];
-        } else if (arg == "--bench" && !args.bench) {
-            args.bench = argv[++i];
+        std::optional<std::string>* value = arg == "--virtual" ? &args.component
+                                            : arg == "--bench" ? &args.bench
+                                                               : nullptr;
+        if (value == nullptr) {
+            p.error = (arg.starts_with("-") ? "unknown option " : "unexpected argument ") + arg;
+        } else if (*value) {
+            p.error = arg + " given twice";
+        } else if (i + 1 >= argc) {
+            p.error = arg + (value == &args.component ? " needs a COMPONENT" : " needs a TEXT");
         } else {
-            return std::nullopt;
+            *value = argv[++i];
         }
     }
-    if (args.bench && !args.component) return std::nullopt;
-    return args;
+    if (p.error.empty() && args.bench && !args.component) p.error = "--bench needs --virtual";
+    return p;
 }
 
 bool HaveDisplay() {
@@ -102,7 +115,13 @@ int Run(QApplication& app, const Arguments& args) {
     if (args.component) {
         try {
             const BenchParams params = args.bench ? ParseBench(*args.bench) : BenchParams{};
-            auto bench = std::make_unique<VirtualService>(params, ParseComponent(*args.component));
+            // "ref" is the standard resistor of the constants the window is about to read.
+            const Component component = ParseProbes(*args.component, [] {
+                CalibrationConstants constants;
+                LoadCalibration(constants);
+                return constants.CE.re;
+            });
+            auto bench = std::make_unique<VirtualService>(params, component);
             virtualService = bench.get();
             service = std::move(bench);
         } catch (const std::invalid_argument& e) {
@@ -167,23 +186,32 @@ int Run(QApplication& app, const Arguments& args) {
 }  // namespace kalvex
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("kalvex " KALVEX_VERSION);
+        return 0;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kalvex::kUsage, stdout);
         std::fputs(
             "Measures R, L, C and ESR with the sound card, two probes and a reference resistor.\n"
             "  --virtual COMPONENT  run on the virtual bench instead of the sound card, with the\n"
-            "                       probes on COMPONENT: short, open, or R=, L=, C= in series,\n"
-            "                       e.g. R=1k, C=4.7u,ESR=0.3, L=4.7m,R=1.2\n"
+            "                       probes on COMPONENT: short, open, ref (the standard\n"
+            "                       resistor, CE_real), or R=, ESR=, L=, C= in series, e.g.\n"
+            "                       R=1k, C=4.7uF,ESR=0.3ohm, L=4.7mH,R=1.2; multipliers\n"
+            "                       p n u m k M G (m milli, M or Meg mega), 4k7 for 4.7k;\n"
+            "                       unit words F, H, ohm or \xCE\xA9 may follow\n"
             "  --bench TEXT         the virtual bench's circuit, e.g. rref=100,noise=-96\n"
+            "  --version            print the version and exit\n"
             "Ctrl-C, SIGTERM and SIGHUP close the window like its close button (status 0).\n",
             stdout);
         return 0;
     }
-    const auto args = kalvex::Parse(argc, argv);
-    if (!args) {
-        std::fputs(kalvex::kUsage, stderr);
+    const auto parsed = kalvex::Parse(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "kalvex: %s\n%s", parsed.error.c_str(), kalvex::kUsage);
         return 2;
     }
+    const kalvex::Arguments& args = parsed.args;
     if (!kalvex::HaveDisplay()) {
         std::fputs(
             "kalvex needs a display: run it from a desktop session, or under a virtual one:\n"
@@ -194,5 +222,5 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KALVEX_APP_ID));
-    return kalvex::Run(app, *args);
+    return kalvex::Run(app, args);
 }

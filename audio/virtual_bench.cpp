@@ -58,29 +58,90 @@ void forEachPart(std::string_view text, std::string_view what, OnPart onPart) {
     }
 }
 
-// A finite number with an optional SI suffix p n u µ m k M G, e.g. "4.7u", "20k", "-96".
-double parseQuantity(std::string_view value, std::string_view part, std::string_view what) {
+// The unit word a quantity may end in.
+enum class Unit { None, Ohm, Henry, Farad };
+
+// Strips the unit word `unit` from the end of `suffix`, if it is there: "F", "H" or "h", "ohm"
+// in any case, "Ω" (Greek capital omega) or "Ω" (ohm sign). Not "f": "100f" would read as
+// 100 farad where femto was meant.
+std::string_view withoutUnit(std::string_view suffix, Unit unit) {
+    auto strip = [&](std::string_view word, bool anyCase) {
+        if (suffix.size() < word.size()) return false;
+        const std::string_view end = suffix.substr(suffix.size() - word.size());
+        if (!(anyCase ? lower(end) == word : end == word)) return false;
+        suffix.remove_suffix(word.size());
+        return true;
+    };
+    switch (unit) {
+        case Unit::None:
+            break;
+        case Unit::Farad:
+            strip("F", false);
+            break;
+        case Unit::Henry:
+            strip("h", true);
+            break;
+        case Unit::Ohm:
+            strip("ohm", true) || strip("\xCE\xA9", false) || strip("\xE2\x84\xA6", false);
+            break;
+    }
+    return suffix;
+}
+
+// A finite number with an optional multiplier p n u µ m k M (or Meg) G and, when `unit` is
+// given, an optional unit word after it: "4.7u", "20k", "-96", "4.7uF", "1Meg", "0.3ohm".
+// The multiplier may also stand for the decimal point between digits, as on parts: "4k7" is
+// 4.7k and "4u7F" is 4.7uF. `m` is milli and `M` or `Meg` mega.
+double parseQuantity(std::string_view value, std::string_view part, std::string_view what,
+                     Unit unit = Unit::None) {
     auto bad = [&]() {
+        static constexpr const char* kUnitWord[] = {"", ", then ohm or \xCE\xA9", ", then H",
+                                                    ", then F"};
         return std::invalid_argument(std::string(what) + ": bad number in " + quoted(part) +
-                                     " (expected a number with an optional suffix p n u m k M G)");
+                                     " (expected a number with an optional multiplier p n u m k "
+                                     "M or Meg G" +
+                                     kUnitWord[static_cast<int>(unit)] + ", as 4.7u or 4k7)");
     };
     double number = 0.0;
     const char* end = value.data() + value.size();
     const auto [rest, ec] = std::from_chars(value.data(), end, number);
     if (ec != std::errc() || !std::isfinite(number)) throw bad();
-    const std::string_view suffix(rest, static_cast<std::size_t>(end - rest));
+    std::string_view suffix = withoutUnit(std::string_view(rest, end), unit);
     static constexpr struct {
         std::string_view text;
         double factor;
-    } kSuffixes[] = {{"", 1.0},          {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6}, {"\xC2\xB5", 1e-6},
-                     {"\xCE\xBC", 1e-6}, {"m", 1e-3},  {"k", 1e3},  {"M", 1e6},  {"G", 1e9}};
-    for (const auto& s : kSuffixes) {
-        if (suffix != s.text) continue;
-        // "1e308G" is a number, but not one the circuit can take.
-        if (!std::isfinite(number * s.factor)) throw bad();
-        return number * s.factor;
+    } kMultipliers[] = {{"p", 1e-12},       {"n", 1e-9},  {"u", 1e-6},  {"\xC2\xB5", 1e-6},
+                        {"\xCE\xBC", 1e-6}, {"m", 1e-3},  {"k", 1e3},   {"M", 1e6},
+                        {"Meg", 1e6},       {"meg", 1e6}, {"MEG", 1e6}, {"G", 1e9}};
+    double factor = 1.0;
+    if (!suffix.empty()) {
+        // The longest multiplier that begins the suffix ("Meg", not "M").
+        const auto* found = std::end(kMultipliers);
+        for (const auto& m : kMultipliers) {
+            if (suffix.starts_with(m.text) &&
+                (found == std::end(kMultipliers) || m.text.size() > found->text.size())) {
+                found = &m;
+            }
+        }
+        if (found == std::end(kMultipliers)) throw bad();
+        factor = found->factor;
+        const std::string_view digits = suffix.substr(found->text.size());
+        if (!digits.empty()) {
+            // "4k7": whole digits before the multiplier, digits after it, nothing else.
+            const std::string_view whole(value.data(),
+                                         static_cast<std::size_t>(rest - value.data()));
+            const auto isDigits = [](std::string_view t) {
+                return !t.empty() && std::all_of(t.begin(), t.end(),
+                                                 [](char ch) { return ch >= '0' && ch <= '9'; });
+            };
+            if (!isDigits(whole) || !isDigits(digits)) throw bad();
+            const std::string decimal = std::string(whole) + "." + std::string(digits);
+            std::from_chars(decimal.data(), decimal.data() + decimal.size(), number);
+        }
     }
-    throw bad();
+    // "1e308G" is a number, but not one the circuit can take.
+    if (!std::isfinite(number * factor)) throw bad();
+    return number * factor;
 }
 
 void require(bool ok, std::string_view key, const char* rule) {
@@ -224,7 +285,11 @@ Component ParseComponent(std::string_view text) {
     bool haveR = false, haveL = false, haveC = false;
     forEachPart(text, "Component",
                 [&](const std::string& key, std::string_view value, std::string_view part) {
-                    const double v = parseQuantity(value, part, "Component");
+                    const Unit unit = key == "c"                     ? Unit::Farad
+                                      : key == "l"                   ? Unit::Henry
+                                      : (key == "r" || key == "esr") ? Unit::Ohm
+                                                                     : Unit::None;
+                    const double v = parseQuantity(value, part, "Component", unit);
                     bool* seen = nullptr;
                     if (key == "r" || key == "esr") {
                         seen = &haveR;
@@ -249,6 +314,16 @@ Component ParseComponent(std::string_view text) {
                     }
                 });
     return c;
+}
+
+Component ParseProbes(std::string_view text, const std::function<double()>& standardOhms) {
+    if (lower(trim(text)) != "ref") return ParseComponent(text);
+    const double ohms = standardOhms();
+    if (!(ohms > 0.0 && std::isfinite(ohms))) {
+        throw std::invalid_argument(
+            "Component: the standard resistor (CE_real) must be a resistance above 0 for \"ref\"");
+    }
+    return Component{.r = ohms};
 }
 
 BenchParams ParseBench(std::string_view text) {

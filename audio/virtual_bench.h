@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -33,9 +34,17 @@ struct Component {
 };
 
 // "short", "open", or comma-separated series parts "R=1k", "L=4.7m", "C=4.7u" with "ESR=" a
-// synonym of "R=" and SI suffixes p n u µ m k M G ("C=4.7u,ESR=0.3", "L=4.7m,R=1.2").
+// synonym of "R=" and multipliers p n u µ m k M (or Meg) G ("C=4.7u,ESR=0.3", "L=4.7m,R=1.2");
+// a multiplier may stand for the decimal point ("R=4k7"), and a unit word may follow: F, H,
+// ohm or Ω ("C=4.7uF", "L=4.7mH", "R=1Meg", "ESR=0.3ohm"). `m` is milli, `M` and `Meg` mega.
 // Throws std::invalid_argument naming the wrong part. Any thread.
 Component ParseComponent(std::string_view text);
+
+// Where the virtual probes go: "ref", the standard resistor of `standardOhms()` (asked only
+// then, as it reads the calibration constants), or what ParseComponent takes. Throws
+// std::invalid_argument as ParseComponent does, and naming CE_real when the standard resistor
+// is not a positive finite resistance. Any thread.
+Component ParseProbes(std::string_view text, const std::function<double()>& standardOhms);
 
 struct BenchParams {
     double rref = 100.0;    // reference resistor, ohm (> 0)

@@ -89,7 +89,9 @@ public:
             bench != nullptr && options.speed == 0) {
             bench->setPacer([this] { return engine_.blocksPublished() <= taken_.load(); });
         }
-        if (!engine_.start()) throw CliError(messages_.take("the audio did not start"), 3);
+        if (!engine_.start()) {
+            throw CliError(WithDeviceHint(options, messages_.take("the audio did not start")), 3);
+        }
         // Only now: a constructor that throws runs no destructor to put the default back.
         interrupted.store(false);
         std::signal(SIGINT, onInterrupt);
@@ -230,6 +232,14 @@ int CalibrateLive(const LiveOptions& live, CalibrationKind kind) {
 int Record(const LiveOptions& live, const std::string& out, int blocks) {
     BlockCopies copies;
     const bool progress = isatty(fileno(stderr)) != 0;
+    // The progress line ends with a newline however the recording ends, so that what follows
+    // (an error, the shell's prompt) starts a line of its own.
+    struct ProgressLine {
+        bool shown = false;
+        ~ProgressLine() {
+            if (shown) std::fputc('\n', stderr);
+        }
+    } line;
     std::optional<RecordingWriter> writer;
     int written = 0;
     auto drain = [&] {
@@ -241,6 +251,7 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
                 std::fprintf(stderr, "\rkalvex-cli: recorded %d block%s (%.1f s)", written,
                              written == 1 ? "" : "s",
                              written * double{kCaptureFrames} / kSampleRate);
+                line.shown = true;
             }
         }
     };
@@ -256,7 +267,6 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
         copies.stop();
     }
     drain();
-    if (progress) std::fputc('\n', stderr);
     return 0;
 }
 

@@ -5,9 +5,14 @@
 
 #include "audio/portaudio_service.h"
 #include "audio/virtual_service.h"
+#include "cli/commands.h"
 #include "cli/recording.h"
 
 namespace kalvex::cli {
+
+Component ProbesOf(const std::string& text) {
+    return ParseProbes(text, [] { return LoadState().constants.CE.re; });
+}
 
 std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
     if (options.virtualComponent) {
@@ -15,9 +20,8 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
             throw CliError("--speed must be 0 (as fast as possible) or at least 1 (real time)");
         }
         try {
-            return std::make_unique<VirtualService>(ParseBench(options.bench),
-                                                    ParseComponent(*options.virtualComponent),
-                                                    options.speed);
+            return std::make_unique<VirtualService>(
+                ParseBench(options.bench), ProbesOf(*options.virtualComponent), options.speed);
         } catch (const std::invalid_argument& e) {
             throw CliError(e.what());
         }
@@ -29,6 +33,13 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
             3);
     }
     return std::make_unique<PortAudioService>(options.device);
+}
+
+std::string WithDeviceHint(const LiveOptions& options, const std::string& message) {
+    if (options.virtualComponent) return message;
+    return message +
+           " (kalvex-cli devices lists the devices for --device; --virtual COMPONENT runs on the "
+           "virtual bench without a sound card)";
 }
 
 }  // namespace kalvex::cli

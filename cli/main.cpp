@@ -2,6 +2,7 @@
 // sound card.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,11 @@ const CLI::Validator kSpeed(
         return "Value " + text + " is not 0 or a number from 1 up";
     },
     "0 or >= 1");
+
+const char* const kComponentHelp =
+    "short, open, ref (the standard resistor, CE_real), or series parts R=, ESR=, L=, C=, e.g. "
+    "R=1k, C=4.7uF,ESR=0.3ohm, L=4.7mH. Multipliers p n u m k M G; m is milli, M and Meg mega; "
+    "4k7 is 4.7k. Unit words F, H, ohm or \xCE\xA9 may follow";
 
 struct Options {
     std::string file;
@@ -83,7 +89,9 @@ void addLive(CLI::App* cmd, Options& o) {
                               "First device whose \"host API: device\" name contains this text");
     auto* v =
         cmd->add_option("--virtual", o.liveVirtual,
-                        "Run on the virtual bench with the probes on COMPONENT, not the sound card")
+                        std::string("Run on the virtual bench with the probes on COMPONENT, not "
+                                    "the sound card. COMPONENT: ") +
+                            kComponentHelp)
             ->excludes(d);
     cmd->add_option("--bench", o.bench, "The virtual bench's circuit, e.g. rref=100,noise=-96")
         ->needs(v);
@@ -136,6 +144,40 @@ OutputFormat formatOf(const Options& o) {
     return o.csv ? OutputFormat::Csv : o.json ? OutputFormat::Json : OutputFormat::Text;
 }
 
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from `a` to `b`.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The one line for a first word that is no command: the nearest command when it is a slip
+// of the fingers away, else the list of them.
+std::string unknownCommand(const std::string& word, const std::vector<std::string>& commands) {
+    const std::string text = "unknown command \"" + word + "\"";
+    const auto nearest = std::min_element(commands.begin(), commands.end(),
+                                          [&](const std::string& a, const std::string& b) {
+                                              return editDistance(word, a) < editDistance(word, b);
+                                          });
+    if (nearest != commands.end() &&
+        editDistance(word, *nearest) <= std::max<std::size_t>(2, nearest->size() / 3)) {
+        return text + "; did you mean \"" + *nearest + "\"? (see --help)";
+    }
+    std::string list;
+    for (const std::string& c : commands) list += (list.empty() ? "" : ", ") + c;
+    return text + "; the commands are " + list + " (see --help)";
+}
+
 CalibrationKind kindOf(const std::string& kind) {
     return kind == "short"  ? CalibrationKind::Short
            : kind == "open" ? CalibrationKind::Open
@@ -147,6 +189,7 @@ int run(int argc, char** argv) {
         "Kalvex on the command line: measures R, L and C from recordings, the virtual "
         "bench or the sound card, with \"./Kalvex.ini\" as the instrument uses it."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "kalvex-cli " KALVEX_VERSION);
     Options o;
 
     auto* analyze = app.add_subcommand("analyze", "Measure each 20400-frame block of a recording");
@@ -167,8 +210,7 @@ int run(int argc, char** argv) {
     addSettle(calibrate, o);
 
     auto* simulate = app.add_subcommand("simulate", "Write what the virtual bench records");
-    simulate->add_option("COMPONENT", o.component, "short, open, or e.g. R=1k, C=4.7u,ESR=0.3")
-        ->required();
+    simulate->add_option("COMPONENT", o.component, kComponentHelp)->required();
     simulate->add_option("OUT", o.out, "WAV file to write")->required();
     simulate->add_option("--blocks", o.simulateBlocks, "Blocks to write (default 4)")
         ->check(kPositiveCount);
@@ -207,6 +249,15 @@ int run(int argc, char** argv) {
     serve->add_option("--listen", o.listen, "Address to listen on (default 127.0.0.1)");
     addLive(serve, o);
 
+    if (argc > 1 && argv[1][0] != '-') {
+        std::vector<std::string> commands;
+        for (const CLI::App* cmd : app.get_subcommands([](CLI::App*) { return true; }))
+            commands.push_back(cmd->get_name());
+        if (std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+            std::fprintf(stderr, "kalvex-cli: %s\n", unknownCommand(argv[1], commands).c_str());
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

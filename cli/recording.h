@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -43,6 +44,20 @@ private:
     int64_t consumed_ = 0;
 };
 
+// The header of a recording: RIFF/WAVE with a plain PCM "fmt " chunk (format tag 1, which
+// every WAV reader takes), a 28-byte "JUNK" chunk before it and the "data" chunk after it.
+// Past 4 GiB the 32-bit sizes cannot hold the file: the header becomes RF64, the "JUNK" chunk
+// becomes the "ds64" chunk that holds the 64-bit sizes, and the 32-bit sizes read 0xFFFFFFFF.
+// The samples start at the same offset in both forms.
+inline constexpr int kWaveHeaderBytes = 80;
+using WaveHeaderBytes = std::array<unsigned char, kWaveHeaderBytes>;
+
+// True when a recording of `frames` frames no longer fits in a plain RIFF/WAVE header.
+bool NeedsRf64(int64_t frames);
+
+// The header for a recording of `frames` frames, in the RF64 form when `rf64` is set.
+WaveHeaderBytes WaveHeader(int64_t frames, bool rf64);
+
 // Writes a 44100 Hz stereo 16-bit PCM WAV file, RF64 once it passes 4 GiB. Every write
 // leaves a file whose header matches its data, so an interrupted recording is still a valid,
 // complete file.
@@ -56,8 +71,11 @@ public:
     void write(const int16_t* interleaved, int64_t frames);
 
 private:
+    void writeAt(const unsigned char* bytes, std::size_t size, int64_t offset);
+
     std::filesystem::path file_;
-    SNDFILE* sf_ = nullptr;
+    int fd_ = -1;
+    int64_t frames_ = 0;
 };
 
 }  // namespace kalvex::cli

@@ -41,7 +41,7 @@ int Serve(const LiveOptions& live, const std::string& address, int port) {
         throw CliError(e.what());
     }
     std::string message;
-    if (!instrument.start(message)) throw CliError(message, 3);
+    if (!instrument.start(message)) throw CliError(WithDeviceHint(live, message), 3);
     stopServing.store(false);
     std::signal(SIGINT, onStop);
     std::signal(SIGTERM, onStop);

@@ -7,6 +7,7 @@
 #include "audio/audio_format.h"
 #include "audio/virtual_bench.h"
 #include "cli/commands.h"
+#include "cli/live_service.h"
 #include "cli/recording.h"
 
 namespace kalvex::cli {
@@ -15,7 +16,7 @@ int Simulate(const std::string& component, const std::string& out, int blocks,
              const std::string& bench) {
     std::optional<VirtualBench> virtualBench;
     try {
-        virtualBench.emplace(ParseBench(bench), ParseComponent(component));
+        virtualBench.emplace(ParseBench(bench), ProbesOf(component));
     } catch (const std::invalid_argument& e) {
         throw CliError(e.what());
     } catch (const ArithmeticError& e) {

@@ -1,7 +1,6 @@
 #include "remote/live_instrument.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -28,12 +27,6 @@ constexpr uint64_t kInFlight = 2;
 // computed just before the move may still be written into a buffer queued just after it:
 // one block more.
 constexpr uint64_t kProbeSettle = 1;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 }  // namespace
 
@@ -358,14 +351,8 @@ Outcome LiveInstrument::moveProbes(std::string_view text) {
     if (bench_ == nullptr) {
         return {ScpiError::SettingsConflict, "the probes of a sound card are moved by hand"};
     }
-    Component component;
     try {
-        if (lower(text) == "ref") {
-            component.r = standardOhms_;
-        } else {
-            component = ParseComponent(text);
-        }
-        bench_->setComponent(component);
+        bench_->setComponent(ParseProbes(text, [this] { return standardOhms_; }));
     } catch (const std::exception& e) {
         return {ScpiError::IllegalParameterValue, e.what()};
     }

@@ -11,6 +11,8 @@ KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev
 # A window manager on the tests' virtual display, so that closing the window is tested as a
 # desktop does it (wmctrl asks openbox, openbox sends WM_DELETE_WINDOW); xprop reads states.
 KALVEX_PACKAGES+=(openbox wmctrl x11-utils)
+# sox: the tests read a recording with another program than our own reader.
+KALVEX_PACKAGES+=(sox)
 
 kalvex_install_deps() {
     local missing=()

@@ -76,15 +76,18 @@ mkdir "$tmp/work"
     "$bin/kalvex-cli" calibrate short short.wav >/dev/null
     "$bin/kalvex-cli" simulate open open.wav
     "$bin/kalvex-cli" calibrate open open.wav >/dev/null
-    "$bin/kalvex-cli" simulate R=100 ref.wav
+    "$bin/kalvex-cli" simulate ref ref.wav
     "$bin/kalvex-cli" calibrate ref ref.wav >/dev/null
-    "$bin/kalvex-cli" simulate C=4.7u,ESR=0.3 c.wav
+    "$bin/kalvex-cli" simulate C=4.7uF,ESR=0.3ohm c.wav
     "$bin/kalvex-cli" analyze c.wav --mode C >analyze.txt
     cat analyze.txt
     [ "$(wc -l <analyze.txt)" -eq 4 ] || fail "analyze gave $(wc -l <analyze.txt) rows, not 4"
     grep -q "^block 3: 4.700 uF  0.3[0-9]* om$" analyze.txt || fail "analyze misread the capacitor"
 ) || exit 1
 "$bin/kalvex" --help | grep -q "^usage: kalvex" || fail "kalvex --help"
+for program in kalvex kalvex-cli; do
+    "$bin/$program" --version | grep -qx "$program [0-9][0-9.]*" || fail "$program --version"
+done
 # Every command and option the programs list in --help has its place in their manual pages.
 documented() { # PAGE OPTION...: each option has its paragraph in the page
     local page=$1 text option

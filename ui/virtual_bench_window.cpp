@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -64,6 +65,10 @@ void VirtualBenchWindow::closeEvent(QCloseEvent* event) {
 QString VirtualBenchWindow::choose(ProbePlacement placement, const QString& text) {
     QString error = chooser_(placement, text);
     error_->setText(error);
+    // A top-level window does not follow its layout's height for its width by itself: the
+    // wrapped text would be cut after the lines the window had room for.
+    layout()->activate();
+    resize(width(), layout()->totalHeightForWidth(width()));
     if (error.isEmpty()) {
         switch (placement) {
             case ProbePlacement::Short:

@@ -34,6 +34,22 @@ TEST(ParseComponent, ReadsSeriesParts) {
         {"C=2\xC2\xB5", {.c = 2e-6}},
         {"R=2.2M,L=3n", {.r = 2.2e6, .l = 3e-9}},
         {"R=1G", {.r = 1e9}},
+        // Unit words and the multiplier as the decimal point, as people type them.
+        {"C=4.7uF", {.c = 4.7e-6}},
+        {"L=4.7mH", {.l = 4.7e-3}},
+        {"L=10h", {.l = 10.0}},
+        {"R=1Meg", {.r = 1e6}},
+        {"R=2meg", {.r = 2e6}},
+        {"R=1m", {.r = 1e-3}},
+        {"R=4k7", {.r = 4.7e3}},
+        {"C=4u7F", {.c = 4.7e-6}},
+        {"R=1M5", {.r = 1.5e6}},
+        {"ESR=0.3ohm", {.r = 0.3}},
+        {"R=10kOhm", {.r = 10e3}},
+        {"R=2.2M\xCE\xA9", {.r = 2.2e6}},
+        {"R=47\xE2\x84\xA6", {.r = 47.0}},
+        {"C=1F", {.c = 1.0}},
+        {"R=4k7ohm,C=100nF", {.r = 4.7e3, .c = 100e-9}},
     };
     for (const auto& c : cases) {
         const Component got = ParseComponent(c.text);
@@ -41,6 +57,28 @@ TEST(ParseComponent, ReadsSeriesParts) {
         EXPECT_DOUBLE_EQ(got.r, c.expected.r) << c.text;
         EXPECT_DOUBLE_EQ(got.l, c.expected.l) << c.text;
         EXPECT_DOUBLE_EQ(got.c, c.expected.c) << c.text;
+    }
+}
+
+// "ref" is the standard resistor, asked for only then; it must be a resistance.
+TEST(ParseProbes, RefIsTheStandardResistor) {
+    int asked = 0;
+    const auto standard = [&](double ohms) {
+        return [&asked, ohms] {
+            ++asked;
+            return ohms;
+        };
+    };
+    EXPECT_EQ(ParseProbes(" Ref ", standard(100.0)).r, 100.0);
+    EXPECT_EQ(ParseProbes("R=4k7", standard(100.0)).r, 4700.0);
+    EXPECT_EQ(asked, 1);
+    for (const double bad : {0.0, -5.0, std::nan("")}) {
+        try {
+            ParseProbes("ref", standard(bad));
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("CE_real"), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -63,6 +101,15 @@ TEST(ParseText, ErrorsNameTheWrongPart) {
         {"rin=20kk", true, "rin=20kk"},
         {"noise=nan", true, "noise=nan"},
         {"R=1e308G", false, "R=1e308G"},
+        {"R=1kF", false, "R=1kF"},    // a unit word of another part
+        {"C=100f", false, "C=100f"},  // femto or farad: neither is taken
+        {"L=1mohm", false, "L=1mohm"},
+        {"R=4k7k", false, "R=4k7k"},
+        {"R=4.7k7", false, "R=4.7k7"},
+        {"R=-4k7", false, "R=-4k7"},
+        {"R=1 k", false, "R=1 k"},
+        {"C=4.7Fu", false, "C=4.7Fu"},
+        {"rref=100ohm", true, "rref=100ohm"},  // the bench's values take no unit words
         {"cin=1e300G", true, "cin=1e300G"},
         {"seed=-1", true, "seed=-1"},
         {"rref=0", true, "rref"},

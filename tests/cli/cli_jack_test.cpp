@@ -198,8 +198,8 @@ TEST(JackDevices, AMissingSideIsReportedAsThatSide) {
         const char* ports;
         const char* message;
     } cases[] = {
-        {"playonly", "-C 0 -P 2", "kalvex-cli: Unable to open input audio device\n"},
-        {"recordonly", "-C 2 -P 0", "kalvex-cli: Unable to open output audio device\n"},
+        {"playonly", "-C 0 -P 2", "kalvex-cli: Unable to open input audio device"},
+        {"recordonly", "-C 2 -P 0", "kalvex-cli: Unable to open output audio device"},
     };
     WorkFolder folder;
     for (const auto& c : cases) {
@@ -210,7 +210,10 @@ TEST(JackDevices, AMissingSideIsReportedAsThatSide) {
         const CliRun run =
             folder.cli("measure --blocks 1 --device jack", "JACK_DEFAULT_SERVER='" + name + "'");
         EXPECT_EQ(run.status, 3);
-        EXPECT_EQ(run.err, c.message);
+        // ... and what to try next.
+        EXPECT_EQ(run.err, std::string(c.message) +
+                               " (kalvex-cli devices lists the devices for --device; --virtual "
+                               "COMPONENT runs on the virtual bench without a sound card)\n");
     }
 }
 

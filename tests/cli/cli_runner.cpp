@@ -39,6 +39,10 @@ CliRun WorkFolder::cli(const std::string& args, const std::string& env) const {
     return Run(path_, env + " '" KALVEX_CLI "' " + args + " >.stdout 2>.stderr </dev/null");
 }
 
+CliRun WorkFolder::shell(const std::string& command) const {
+    return Run(path_, "{ " + command + "; } >.stdout 2>.stderr </dev/null");
+}
+
 CliRun WorkFolder::interrupted(const std::string& args, const std::string& ready) const {
     // The program installs its own SIGINT handler, so the shell's ignoring of SIGINT in
     // background jobs does not hide it.

@@ -27,6 +27,8 @@ public:
 
     // Runs `kalvex-cli ARGS` (shell words) here, with `env` (shell assignments) in front.
     CliRun cli(const std::string& args, const std::string& env = "") const;
+    // Runs any shell command here (another program reading what kalvex-cli wrote).
+    CliRun shell(const std::string& command) const;
     // Starts `kalvex-cli ARGS` here, waits until the shell condition `ready` holds here (a
     // minute at most), then sends it SIGINT, as Ctrl-C does, and waits for it to end.
     CliRun interrupted(const std::string& args, const std::string& ready) const;

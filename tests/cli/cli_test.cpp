@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/recording.h"
 #include "cli_runner.h"
 
 namespace kalvex::test {
@@ -38,7 +39,7 @@ protected:
     static void SetUpTestSuite() {
         folder_ = new WorkFolder;
         for (const auto& [component, kind] :
-             {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "ref"}}) {
+             {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"ref", "ref"}}) {
             const CliRun sim = folder_->cli(std::string("simulate ") + component + " cal.wav");
             ASSERT_EQ(sim.status, 0) << sim.err;
             const CliRun cal = folder_->cli(std::string("calibrate ") + kind + " cal.wav");
@@ -186,6 +187,114 @@ TEST(Options, WrongOptionIsOneLineAndStatusTwo) {
     // A speed that is no speed says so in a few words, not with the largest double in full.
     EXPECT_EQ(folder.cli("measure --virtual short --speed -1").err,
               "kalvex-cli: --speed: Value -1 is not 0 or a number from 1 up (see --help)\n");
+}
+
+// The first word names a command; a slip of the fingers gets the nearest one named.
+TEST(Options, UnknownCommandNamesTheNearest) {
+    WorkFolder folder;
+    const struct {
+        const char* args;
+        const char* err;
+    } cases[] = {
+        {"analize x.wav", "unknown command \"analize\"; did you mean \"analyze\"? (see --help)"},
+        {"calibrat short", "unknown command \"calibrat\"; did you mean \"calibrate\"?"},
+        {"mesure --blocks 1", "unknown command \"mesure\"; did you mean \"measure\"?"},
+        {"Devices", "unknown command \"Devices\"; did you mean \"devices\"?"},
+        {"frobnicate", "unknown command \"frobnicate\"; the commands are analyze, calibrate, "},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = folder.cli(c.args);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+        EXPECT_EQ(run.err.rfind(std::string("kalvex-cli: ") + c.err, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// --version on both programs; the window's program names what is wrong with its arguments.
+TEST(Options, VersionAndTheWindowsWrongArguments) {
+    WorkFolder folder;
+    const CliRun cli = folder.cli("--version");
+    EXPECT_EQ(cli.status, 0);
+    EXPECT_EQ(cli.out, "kalvex-cli " KALVEX_VERSION "\n");
+    if (std::string(KALVEX_APP).empty()) GTEST_SKIP() << "built without the window";
+    const struct {
+        const char* args;
+        int status;
+        const char* out;
+        const char* err;  // its first line
+    } cases[] = {
+        {"--version", 0, "kalvex " KALVEX_VERSION "\n", ""},
+        {"--bogus", 2, "", "kalvex: unknown option --bogus\n"},
+        {"--virtual", 2, "", "kalvex: --virtual needs a COMPONENT\n"},
+        {"--virtual R=1k --virtual C=1u", 2, "", "kalvex: --virtual given twice\n"},
+        {"--bench noise=-90", 2, "", "kalvex: --bench needs --virtual\n"},
+        {"R=1k", 2, "", "kalvex: unexpected argument R=1k\n"},
+    };
+    for (const auto& c : cases) {
+        // No display: the arguments are judged before the window is needed.
+        const CliRun run = folder.shell(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u "
+                                                    "QT_QPA_PLATFORM '" KALVEX_APP "' ") +
+                                        c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.out, c.out) << c.args;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err) << c.args;
+    }
+}
+
+// Component texts take the unit letters people type: each gives the very recording its plain
+// form gives. Unit words of another part, and junk, are refused as before.
+TEST(Options, ComponentTextsTakeUnitLetters) {
+    WorkFolder folder;
+    const struct {
+        const char* typed;
+        const char* plain;
+    } same[] = {
+        {"C=4.7uF", "C=4.7u"},
+        {"L=4.7mH", "L=4.7m"},
+        {"R=1Meg", "R=1M"},
+        {"R=4k7", "R=4.7k"},
+        {"ESR=0.3ohm", "R=0.3"},
+        {"C=4u7F,ESR=0.3\xCE\xA9", "C=4.7u,R=0.3"},
+        {"R=2.2kOhm,L=10uh", "R=2200,L=10u"},
+    };
+    for (const auto& c : same) {
+        ASSERT_EQ(folder.cli(std::string("simulate '") + c.typed + "' typed.wav --blocks 1").status,
+                  0)
+            << c.typed;
+        ASSERT_EQ(folder.cli(std::string("simulate '") + c.plain + "' plain.wav --blocks 1").status,
+                  0)
+            << c.plain;
+        EXPECT_EQ(ReadText(folder / "typed.wav"), ReadText(folder / "plain.wav")) << c.typed;
+    }
+    for (const char* junk : {"R=1kF", "C=100f", "R=4k7k", "L=1ohm", "R=1 k", "C=4.7uFF"}) {
+        const CliRun run = folder.cli(std::string("simulate '") + junk + "' junk.wav");
+        EXPECT_EQ(run.status, 2) << junk;
+        EXPECT_EQ(run.err.rfind(std::string("kalvex-cli: Component: bad number in \"") + junk, 0),
+                  0u)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder / "junk.wav")) << junk;
+    }
+}
+
+// "ref" puts the probes on the standard resistor of ./Kalvex.ini, as calibrate ref and the
+// remote interface take it; a standard that is no resistance is named.
+TEST(Options, RefIsTheStandardResistorOfTheSettings) {
+    WorkFolder folder;
+    for (const auto& [ini, plain] :
+         {std::pair{"", "R=100"}, std::pair{"[Startup]\nCE_real=47\n", "R=47"}}) {
+        WriteText(folder / "Kalvex.ini", ini);
+        ASSERT_EQ(folder.cli("simulate ref typed.wav --blocks 1").status, 0) << ini;
+        ASSERT_EQ(folder.cli(std::string("simulate ") + plain + " plain.wav --blocks 1").status, 0);
+        EXPECT_EQ(ReadText(folder / "typed.wav"), ReadText(folder / "plain.wav")) << ini;
+        const CliRun live = folder.cli("measure --virtual ref --speed 0 --blocks 1 --csv");
+        EXPECT_EQ(live.status, 0) << live.err;
+    }
+    WriteText(folder / "Kalvex.ini", "[Startup]\nCE_real=-5\n");
+    const CliRun run = folder.cli("simulate ref bad.wav");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("CE_real"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "bad.wav"));
 }
 
 TEST(Analyze, SameRecordingGivesIdenticalOutput) {
@@ -396,27 +505,109 @@ TEST(Bench, ValuesWhoseRecordingIsNotFiniteAreOneLineAndStatusTwo) {
     }
 }
 
-// Below 4 GiB a recording is a plain RIFF/WAVE file whose header keeps room (a "JUNK" chunk)
-// for the 64-bit sizes it takes on as RF64 past 4 GiB; it reads back whole, block for block.
-TEST(Recording, SmallRecordingIsPlainWaveWithRoomForLargeSizes) {
+// Below 4 GiB a recording is a plain PCM RIFF/WAVE file (format tag 1) whose header keeps room
+// (a "JUNK" chunk) for the 64-bit sizes it takes on as RF64 past 4 GiB. Plain readers take it:
+// Python's wave module, sox and libsndfile; and it reads back whole, block for block.
+TEST(Recording, SmallRecordingIsPlainPcmWaveThatOtherReadersOpen) {
     WorkFolder folder;
     ASSERT_EQ(folder.cli("simulate R=1k sim.wav --blocks 3").status, 0);
     ASSERT_EQ(folder.cli("record rec.wav --virtual R=1k --blocks 1").status, 0);
     for (const auto& [name, blocks] : {std::pair{"sim.wav", 3}, std::pair{"rec.wav", 1}}) {
-        const std::string head = ReadHead(folder / name, 16);
+        const std::string frames = std::to_string(blocks * 20400);
+        const std::string head = ReadHead(folder / name, 80);
         EXPECT_EQ(head.substr(0, 4), "RIFF") << name;
         EXPECT_EQ(head.substr(8, 8), "WAVEJUNK") << name;
+        EXPECT_EQ(head.substr(48, 4), "fmt ") << name;
+        EXPECT_EQ(head.substr(56, 2), std::string("\x01\x00", 2)) << name;
+        EXPECT_EQ(head.substr(72, 4), "data") << name;
+        EXPECT_EQ(std::filesystem::file_size(folder / name), 80 + blocks * 20400 * 4) << name;
+
         SF_INFO info{};
         SNDFILE* sf = sf_open((folder / name).c_str(), SFM_READ, &info);
         ASSERT_NE(sf, nullptr) << name;
         sf_close(sf);
         EXPECT_EQ(info.frames, blocks * 20400) << name;
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << name;
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << name;
+
+        const CliRun python = folder.shell(
+            std::string("python3 -c 'import wave, sys; w = wave.open(sys.argv[1]); print("
+                        "w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), "
+                        "len(w.readframes(w.getnframes())))' ") +
+            name);
+        EXPECT_EQ(python.status, 0) << python.err;
+        EXPECT_EQ(python.out,
+                  "2 2 44100 " + frames + " " + std::to_string(blocks * 20400 * 4) + "\n");
+
+        const CliRun sox = folder.shell(std::string("sox --i ") + name);
+        EXPECT_EQ(sox.status, 0) << sox.err;
+        for (const std::string& line : std::vector<std::string>{
+                 "Channels       : 2", "Sample Rate    : 44100", "Precision      : 16-bit",
+                 "Sample Encoding: 16-bit Signed Integer PCM", " = " + frames + " samples"}) {
+            EXPECT_NE(sox.out.find(line), std::string::npos) << line << "\n" << sox.out;
+        }
+
         const CliRun run = folder.cli(std::string("analyze ") + name + " --csv");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(Split(run.out, '\n').size(), std::size_t(blocks) + 1) << name;
     }
+}
+
+// On a terminal, record's progress line ends with a newline however the recording ends: an
+// error (here the file size limit) starts a line of its own.
+TEST(Recording, ProgressLineEndsWithANewline) {
+    WorkFolder folder;
+    if (folder.shell("command -v script").status != 0) GTEST_SKIP() << "no script(1)";
+    const auto onTerminal = [&](const std::string& prefix, const std::string& args) {
+        CliRun run =
+            folder.shell("script -qec \"" + prefix + "'" KALVEX_CLI "' " + args + "\" /dev/null");
+        std::erase(run.out, '\r');
+        return run;
+    };
+    const CliRun done = onTerminal("", "record a.wav --virtual R=1k --speed 0 --blocks 2");
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_TRUE(done.out.ends_with("recorded 2 blocks (0.9 s)\n")) << done.out;
+    // 200 KiB holds two blocks of 81600 bytes but not three; the ignored signal makes the
+    // write fail with EFBIG instead.
+    const CliRun full = onTerminal("trap '' XFSZ; ulimit -f 200; ",
+                                   "record b.wav --virtual R=1k --speed 0 --blocks 5");
+    EXPECT_EQ(full.status, 2) << full.out;
+    EXPECT_NE(full.out.find("2 blocks (0.9 s)\nkalvex-cli: b.wav: write failed (File too large)\n"),
+              std::string::npos)
+        << full.out;
+}
+
+// The RF64 form of the header, which a recording takes on past 4 GiB, over a small recording's
+// samples: libsndfile and kalvex-cli read every block of it, as they do the plain file.
+TEST(Recording, Rf64HeaderReadsEveryBlock) {
+    WorkFolder folder;
+    ASSERT_EQ(folder.cli("simulate C=4.7uF plain.wav --blocks 3").status, 0);
+    const std::string plain = ReadText(folder / "plain.wav");
+    const int64_t frames = 3 * 20400;
+    const cli::WaveHeaderBytes header = cli::WaveHeader(frames, true);
+    WriteText(folder / "large.wav",
+              std::string(header.begin(), header.end()) + plain.substr(cli::kWaveHeaderBytes));
+    EXPECT_EQ(ReadHead(folder / "large.wav", 16), std::string("RF64\xff\xff\xff\xffWAVEds64"));
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open((folder / "large.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    sf_close(sf);
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+
+    const CliRun fromPlain = folder.cli("analyze plain.wav --csv");
+    const CliRun fromLarge = folder.cli("analyze large.wav --csv");
+    ASSERT_EQ(fromLarge.status, 0) << fromLarge.err;
+    EXPECT_EQ(fromLarge.err, "");
+    EXPECT_EQ(Split(fromLarge.out, '\n').size(), 4u);
+    EXPECT_EQ(fromLarge.out, fromPlain.out);
+
+    // The plain header holds sizes up to a RIFF size of 0xFFFFFFFE (0xFFFFFFFF means "see
+    // ds64"): 72 header bytes and 1073741805 frames of 4 bytes; one frame more is RF64.
+    EXPECT_FALSE(cli::NeedsRf64(0));
+    EXPECT_FALSE(cli::NeedsRf64(1073741805));
+    EXPECT_TRUE(cli::NeedsRf64(1073741806));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +55,37 @@ TEST(VirtualBenchWindowTest, ButtonsAndTypedComponentReachTheChooser) {
 
     EXPECT_EQ(window.choose(ProbePlacement::Component, "C=oops"), "bad component");
     EXPECT_EQ(window.connectedText(), "C=4.7u,ESR=0.3");
+}
+
+// A long error wraps to several lines and the window grows to show all of them; it shrinks
+// again when the error is gone.
+TEST(VirtualBenchWindowTest, ShowsTheWholeErrorText) {
+    QtApp();
+    const QString longError =
+        "Component: bad number in \"C=4.7q\" (expected a number with an optional multiplier p "
+        "n u m k M or Meg G, then F, as 4.7u or 4k7); and then some more words so that the "
+        "text needs four or five lines in a window of this width, to be read in full";
+    VirtualBenchWindow window("100 ohm", "R=1k", [&](ProbePlacement, const QString& text) {
+        return text == "bad" ? longError : QString();
+    });
+    window.show();
+    QCoreApplication::processEvents();
+    const int plainHeight = window.height();
+    ASSERT_EQ(window.choose(ProbePlacement::Component, "bad"), longError);
+    QCoreApplication::processEvents();
+    QLabel* error = nullptr;
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (label->text() == longError) error = label;
+    }
+    ASSERT_NE(error, nullptr);
+    const int lines = error->heightForWidth(error->width()) / error->fontMetrics().lineSpacing();
+    EXPECT_GE(lines, 3);
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+    EXPECT_TRUE(window.rect().contains(error->geometry())) << error->geometry().bottom();
+
+    window.choose(ProbePlacement::Short, "");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.height(), plainHeight);
 }
 
 // When the instrument ends the program, the application closes every window; a bench window
