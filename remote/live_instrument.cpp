@@ -47,7 +47,14 @@ LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
       engine_(counting_, [this](const std::string& text) {
           std::lock_guard lock(messagesMutex_);
           messages_ += (messages_.empty() ? "" : "; ") + text;
-      }) {}
+      }) {
+    // As fast as the blocks are taken (the bench at speed 0): the bench finishes a block only
+    // when this instrument has taken the one before, so none is dropped unseen. At other
+    // speeds the bench keeps its own time and never asks.
+    if (bench_ != nullptr) {
+        bench_->setPacer([this] { return engine_.blocksPublished() <= taken_.load(); });
+    }
+}
 
 LiveInstrument::~LiveInstrument() {
     end("the instrument stopped");
@@ -69,9 +76,10 @@ bool LiveInstrument::start(std::string& message) {
 
 bool LiveInstrument::run(const std::atomic<bool>& stop, std::string& message) {
     PhasorSums sums;
+    uint64_t serial = 0;
     // Start-up has just published the block made from the capture pre-fill: drop it. The
     // blocks are numbered as the comment on kInFlight says.
-    engine_.takeBlock(sums);
+    if (engine_.takeBlock(sums, &serial)) taken_.store(serial);
     uint64_t lastTaken = 2;
     auto lastBlock = std::chrono::steady_clock::now();
     while (!stop.load()) {
@@ -79,7 +87,8 @@ bool LiveInstrument::run(const std::atomic<bool>& stop, std::string& message) {
         // the block taken now is at least that one; a block one newer may be published with
         // its buffer not yet queued, and then this number is one short, which only delays.
         const uint64_t queued = counting_.inputQueued();
-        if (engine_.takeBlock(sums)) {
+        if (engine_.takeBlock(sums, &serial)) {
+            taken_.store(serial);
             lastTaken = std::max(queued, lastTaken + 1);
             lastBlock = std::chrono::steady_clock::now();
             onBlock(lastTaken, sums);
@@ -286,9 +295,11 @@ void LiveInstrument::reset() {
     changed_.notify_all();
 }
 
-void LiveInstrument::initiate() {
+uint64_t LiveInstrument::initiate() {
     std::lock_guard lock(mutex_);
-    if (settings_.source == TriggerSource::Internal) restartLocked(firstBlockFromNow());
+    if (settings_.source != TriggerSource::Internal) return 0;
+    restartLocked(firstBlockFromNow());
+    return active_->id;
 }
 
 Outcome LiveInstrument::trigger(bool bus, uint64_t& id) {
@@ -314,6 +325,16 @@ Outcome LiveInstrument::waitMeasurement(uint64_t id) {
     changed_.wait(lock, [&] { return ended_ || settled_ >= id; });
     if (settled_ >= id) return {};
     return {ScpiError::Hardware, endReason_};
+}
+
+bool LiveInstrument::measurementDone(uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    return ended_ || settled_ >= id;
+}
+
+bool LiveInstrument::running() const {
+    std::lock_guard lock(mutex_);
+    return !ended_ && engine_.audioRunning();
 }
 
 Reading LiveInstrument::fetch() {

@@ -84,9 +84,11 @@ public:
     void setAperture(Aperture aperture, int blocks) override;
     void setTriggerSource(TriggerSource source) override;
     void reset() override;
-    void initiate() override;
+    uint64_t initiate() override;
     Outcome trigger(bool bus, uint64_t& id) override;
     Outcome waitMeasurement(uint64_t id) override;
+    bool measurementDone(uint64_t id) const override;
+    bool running() const override;
     Reading fetch() override;
     Outcome correct(CorrectionStep step) override;
     Outcome moveProbes(std::string_view text) override;
@@ -123,6 +125,10 @@ private:
     const double standardOhms_;  // CE_real, for "ref"
     VirtualService* const bench_;
     QueueCountingService counting_;
+
+    // The newest block the instrument thread has taken, for the bench's pacer at speed 0:
+    // instrument thread -> the bench's clock thread.
+    std::atomic<uint64_t> taken_{0};
 
     std::mutex messagesMutex_;
     std::string messages_;  // under messagesMutex_: the engine's texts, any thread
