@@ -2,6 +2,7 @@
 // the wiring lives here; the commands, the instrument and the server are in remote/.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -25,7 +26,7 @@ extern "C" void onStop(int) { stopServing.store(true); }
 
 }  // namespace
 
-int Serve(const LiveOptions& live, const std::string& address, int port) {
+int Serve(const LiveOptions& live, const std::string& address, int port, int idleSeconds) {
     if (live.speed != 1.0 && !live.virtualComponent) {
         throw CliError("--speed is for the virtual bench (--virtual)");
     }
@@ -36,7 +37,11 @@ int Serve(const LiveOptions& live, const std::string& address, int port) {
     // Bound before the audio starts, so that a port in use fails at once.
     std::optional<remote::Server> server;
     try {
-        server.emplace(instrument, remote::ServerOptions{address, port});
+        remote::ServerOptions options;
+        options.address = address;
+        options.port = port;
+        options.idleTimeout = std::chrono::seconds(idleSeconds);
+        server.emplace(instrument, options);
     } catch (const remote::ServerError& e) {
         throw CliError(e.what());
     }
