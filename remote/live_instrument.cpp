@@ -37,6 +37,43 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
+void BlockMean::add(const std::optional<Complex>& lowZ, const std::optional<Complex>& highZ,
+                    bool overloaded) {
+    ++blocks;
+    overload = overload || overloaded;
+    if (!lowZ || !highZ) {
+        ++leftOut;
+        return;
+    }
+    // Both tones or neither: a block that would overflow one sum is left out of both.
+    ImpedanceAverage l = low, h = high;
+    try {
+        l.add(*lowZ);
+        h.add(*highZ);
+    } catch (const ArithmeticError&) {
+        ++leftOut;
+        return;
+    }
+    low = l;
+    high = h;
+}
+
+Reading BlockMean::reading(LcrFunction function, Tone tone) const {
+    Reading r;
+    r.status = overload ? kStatusOverload : kStatusGood;
+    const ImpedanceAverage& average = tone == Tone::Low ? low : high;
+    if (average.count() == 0) {
+        r.status = kStatusArithmetic;
+        return r;
+    }
+    try {
+        r.value = ComputeLcr(function, average, tone).value;
+    } catch (const ArithmeticError&) {
+        r.status = kStatusArithmetic;
+    }
+    return r;
+}
+
 LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
                                const MeasurementState& state, std::filesystem::path settingsFile)
     : state_(state),
@@ -165,18 +202,13 @@ void LiveInstrument::onBlock(uint64_t sequence, const PhasorSums& sums) {
         std::lock_guard lock(mutex_);
         if (!active_ || sequence < active_->firstBlock) return;
         Measurement& m = *active_;
-        m.overload = m.overload || overload;
-        if (!valid) {
-            m.failed = true;
-        } else if (!m.failed) {
-            try {
-                m.low.add(ToneImpedance(state_, Tone::Low));
-                m.high.add(ToneImpedance(state_, Tone::High));
-            } catch (const ArithmeticError&) {
-                m.failed = true;
-            }
+        if (valid) {
+            m.mean.add(ToneImpedance(state_, Tone::Low), ToneImpedance(state_, Tone::High),
+                       overload);
+        } else {
+            m.mean.add(std::nullopt, std::nullopt, overload);
         }
-        if (++m.blocks == settings_.blocks) {
+        if (m.mean.blocks == settings_.blocks) {
             latest_ = m;
             active_.reset();
             settleLocked(latest_->id);
@@ -232,19 +264,7 @@ void LiveInstrument::restartLocked(uint64_t firstBlock) {
 void LiveInstrument::settleLocked(uint64_t id) { settled_ = std::max(settled_, id); }
 
 Reading LiveInstrument::readingLocked(const Measurement& m) const {
-    Reading r;
-    r.status = m.overload ? kStatusOverload : kStatusGood;
-    if (m.failed) {
-        r.status = kStatusArithmetic;
-        return r;
-    }
-    const ImpedanceAverage& average = settings_.tone == Tone::Low ? m.low : m.high;
-    try {
-        r.value = ComputeLcr(settings_.function, average, settings_.tone).value;
-    } catch (const ArithmeticError&) {
-        r.status = kStatusArithmetic;
-    }
-    return r;
+    return m.mean.reading(settings_.function, settings_.tone);
 }
 
 InstrumentSettings LiveInstrument::settings() const {

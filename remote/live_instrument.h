@@ -62,6 +62,24 @@ private:
     std::atomic<uint64_t> queued_{0};  // the engine's queueing threads -> any reader
 };
 
+// The blocks of one measurement. A block whose pass stopped at an arithmetic error (or whose
+// impedance would overflow the sums) is left out of the mean and counted, as analyze and
+// measure --average leave it out of a row: one bad block, a probe that slipped, does not cost
+// the good blocks around it, and the mean of the rest is still a mean of measured blocks. The
+// values are not computed only when no block had an impedance. One owner.
+struct BlockMean {
+    ImpedanceAverage low, high;
+    int blocks = 0;  // every block taken, left out or not
+    int leftOut = 0;
+    bool overload = false;  // the level's overload mark in some block
+
+    // `low` and `high`: the block's impedance at each tone, or nullopt for none.
+    void add(const std::optional<Complex>& low, const std::optional<Complex>& high,
+             bool overloaded);
+    // Status good or overload with the function's values, or arithmetic when there are none.
+    Reading reading(LcrFunction function, Tone tone) const;
+};
+
 class LiveInstrument : public Instrument {
 public:
     // `service` is the sound card or the virtual bench; `bench` is that same virtual service
@@ -98,10 +116,7 @@ private:
         Measurement(uint64_t number, uint64_t first) : id(number), firstBlock(first) {}
         uint64_t id = 0;
         uint64_t firstBlock = 0;  // blocks before it began before the request
-        int blocks = 0;           // to average
-        ImpedanceAverage low, high;
-        bool overload = false;
-        bool failed = false;  // a block without impedance, or the average overflowed
+        BlockMean mean;
     };
     struct Correction {
         CorrectionStep step;
