@@ -208,9 +208,10 @@ int run(int argc, char** argv) {
     serve->add_option("--listen", o.listen,
                       "Address to listen on (default 127.0.0.1); a name listens on all its "
                       "addresses (localhost: 127.0.0.1 and ::1)");
-    serve->add_option("--idle-timeout", o.idleTimeout,
-                      "Seconds after which a connection that sends nothing is closed (default "
-                      "300; 0: never)")
+    serve
+        ->add_option("--idle-timeout", o.idleTimeout,
+                     "Seconds after which a connection that sends nothing is closed (default "
+                     "300; 0: never)")
         ->check(CLI::Range(0, 86400));
     addLive(serve, o);
 

@@ -122,7 +122,8 @@ ParsedUnit parseUnit(std::string_view text) {
                 return parsed;
             }
             if (mnemonic.size() > kMaxMnemonic) {
-                parsed.error = fail(ScpiError::MnemonicTooLong, mnemonic.substr(0, kMaxMnemonic + 1));
+                parsed.error =
+                    fail(ScpiError::MnemonicTooLong, mnemonic.substr(0, kMaxMnemonic + 1));
                 return parsed;
             }
             u.path.emplace_back(mnemonic);

@@ -91,8 +91,8 @@ std::optional<double> number(Call& call, std::size_t k, std::string_view unit,
                              const Limits& limits) {
     const Parameter& p = call.parameters[k];
     if (!p.quoted) {
-        static constexpr Choice kNamed[] = {{"MIN", "MINIMUM", 0}, {"MAX", "MAXIMUM", 1},
-                                            {"DEF", "DEFAULT", 2}};
+        static constexpr Choice kNamed[] = {
+            {"MIN", "MINIMUM", 0}, {"MAX", "MAXIMUM", 1}, {"DEF", "DEFAULT", 2}};
         const std::optional<std::string> w = call.word(k);
         for (const Choice& c : kNamed) {
             if (*w == c.shortForm || *w == c.longForm) {
@@ -233,9 +233,9 @@ void function(Call& c) {
 }
 
 void setFrequency(Call& c) {
-    const std::optional<double> hz =
-        number(c, 0, "HZ", {ToneFrequency(Tone::Low), ToneFrequency(Tone::High),
-                            ToneFrequency(InstrumentSettings{}.tone)});
+    const std::optional<double> hz = number(c, 0, "HZ",
+                                            {ToneFrequency(Tone::Low), ToneFrequency(Tone::High),
+                                             ToneFrequency(InstrumentSettings{}.tone)});
     if (!hz) return;
     const std::optional<Tone> tone = ToneOfFrequency(*hz);
     if (!tone) {

@@ -29,7 +29,7 @@ inline constexpr int kDeviceError = 8;        // -3xx
 inline constexpr int kExecutionError = 16;    // -2xx
 inline constexpr int kCommandError = 32;      // -1xx
 // Status byte (*STB?, enabled by *SRE; bit 6 is the summary of the others).
-inline constexpr int kErrorQueue = 4;    // the error queue is not empty
+inline constexpr int kErrorQueue = 4;     // the error queue is not empty
 inline constexpr int kEventSummary = 32;  // *ESR & *ESE is not zero
 inline constexpr int kRequestService = 64;
 inline constexpr int kOperationSummary = 128;  // :STAT:OPER? & :STAT:OPER:ENAB is not zero

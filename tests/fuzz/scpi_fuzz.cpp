@@ -34,9 +34,7 @@ public:
     }
     void setTriggerSource(TriggerSource s) override { current.source = s; }
     void reset() override { current = {}; }
-    uint64_t initiate() override {
-        return current.source == TriggerSource::Internal ? ++next : 0;
-    }
+    uint64_t initiate() override { return current.source == TriggerSource::Internal ? ++next : 0; }
     Outcome trigger(bool, uint64_t& id) override {
         if (++turn % 3 == 0) return {ScpiError::TriggerIgnored, "busy"};
         id = ++next;

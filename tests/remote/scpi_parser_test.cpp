@@ -118,30 +118,28 @@ TEST_P(Malformed, GivesTheStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Malformed,
-    ::testing::Values(MalformedCase{"FUNC:", ScpiError::Syntax},
-                      MalformedCase{"FUNC::IMP", ScpiError::Syntax},
-                      MalformedCase{":", ScpiError::Syntax}, MalformedCase{"*", ScpiError::Syntax},
-                      MalformedCase{"*IDN?x", ScpiError::Syntax},
-                      MalformedCase{"2FREQ 11025", ScpiError::Syntax},
-                      MalformedCase{"FU&NC", ScpiError::InvalidCharacter},
-                      MalformedCase{"FREQ=11025", ScpiError::InvalidCharacter},
-                      MalformedCase{std::string("FR\0EQ 1", 7), ScpiError::InvalidCharacter},
-                      MalformedCase{"\x01\xff\xfe", ScpiError::InvalidCharacter},
-                      MalformedCase{"FREQ 11\x02"
-                                    "025",
-                                    ScpiError::InvalidCharacter},
-                      MalformedCase{"FREQ,11025", ScpiError::InvalidSeparator},
-                      MalformedCase{"APER SHOR,", ScpiError::MissingParameter},
-                      MalformedCase{"APER ,3", ScpiError::MissingParameter},
-                      MalformedCase{"KALV:PROB \"open", ScpiError::InvalidStringData},
-                      MalformedCase{"KALV:PROB \"a\"b", ScpiError::InvalidStringData},
-                      MalformedCase{"CORRECTIONSHORTEXEC", ScpiError::MnemonicTooLong},
-                      MalformedCase{"*ESEABCDEFGHIJ 1", ScpiError::MnemonicTooLong},
-                      MalformedCase{"*" + std::string(70000, 'A') + "?", ScpiError::MnemonicTooLong},
-                      // Empty units between semicolons, or before the first.
-                      MalformedCase{"*CLS;;*ESE 1", ScpiError::Syntax},
-                      MalformedCase{"; *CLS", ScpiError::Syntax},
-                      MalformedCase{"*CLS; ;", ScpiError::Syntax}));
+    ::testing::Values(
+        MalformedCase{"FUNC:", ScpiError::Syntax}, MalformedCase{"FUNC::IMP", ScpiError::Syntax},
+        MalformedCase{":", ScpiError::Syntax}, MalformedCase{"*", ScpiError::Syntax},
+        MalformedCase{"*IDN?x", ScpiError::Syntax}, MalformedCase{"2FREQ 11025", ScpiError::Syntax},
+        MalformedCase{"FU&NC", ScpiError::InvalidCharacter},
+        MalformedCase{"FREQ=11025", ScpiError::InvalidCharacter},
+        MalformedCase{std::string("FR\0EQ 1", 7), ScpiError::InvalidCharacter},
+        MalformedCase{"\x01\xff\xfe", ScpiError::InvalidCharacter},
+        MalformedCase{"FREQ 11\x02"
+                      "025",
+                      ScpiError::InvalidCharacter},
+        MalformedCase{"FREQ,11025", ScpiError::InvalidSeparator},
+        MalformedCase{"APER SHOR,", ScpiError::MissingParameter},
+        MalformedCase{"APER ,3", ScpiError::MissingParameter},
+        MalformedCase{"KALV:PROB \"open", ScpiError::InvalidStringData},
+        MalformedCase{"KALV:PROB \"a\"b", ScpiError::InvalidStringData},
+        MalformedCase{"CORRECTIONSHORTEXEC", ScpiError::MnemonicTooLong},
+        MalformedCase{"*ESEABCDEFGHIJ 1", ScpiError::MnemonicTooLong},
+        MalformedCase{"*" + std::string(70000, 'A') + "?", ScpiError::MnemonicTooLong},
+        // Empty units between semicolons, or before the first.
+        MalformedCase{"*CLS;;*ESE 1", ScpiError::Syntax},
+        MalformedCase{"; *CLS", ScpiError::Syntax}, MalformedCase{"*CLS; ;", ScpiError::Syntax}));
 
 struct MatchCase {
     const char* pattern;
