@@ -250,6 +250,19 @@ class ServerFuzzTest(unittest.TestCase):
             status, err = server.stop()
             self.assertEqual(status, 0, err)
 
+    @unittest.skipUnless(socket.has_ipv6, "no IPv6")
+    def test_localhost_is_both_loopback_addresses(self):
+        server = ServeProcess(CLI, "--virtual", "open", "--listen", "localhost")
+        with server:
+            for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+                with socket.socket(family) as sock:
+                    sock.settimeout(PATIENCE)
+                    sock.connect((host, server.port))
+                    sock.sendall(b"*IDN?\n")
+                    self.assertEqual(read_line(sock, b"")[0], IDENTITY, host)
+            status, err = server.stop()
+            self.assertEqual(status, 0, err)
+
     def test_an_idle_connection_frees_its_slot(self):
         idle_timeout = 1
         server = ServeProcess(CLI, "--virtual", "open", "--speed", "8",
