@@ -55,6 +55,10 @@ int Serve(const LiveOptions& live, const std::string& address, int port, int idl
     std::fflush(stdout);
     const bool ok = instrument.run(stopServing, message);
     server->stop();
+    if (const uint64_t missed = instrument.missedBlocks(); missed > 0) {
+        std::fprintf(stderr, "kalvex-cli: %llu blocks missed\n",
+                     static_cast<unsigned long long>(missed));
+    }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     if (!ok) throw CliError(message, 3);

@@ -124,7 +124,9 @@ bool LiveInstrument::run(const std::atomic<bool>& stop, std::string& message) {
         // the block taken now is at least that one; a block one newer may be published with
         // its buffer not yet queued, and then this number is one short, which only delays.
         const uint64_t queued = counting_.inputQueued();
+        const uint64_t previous = taken_.load();
         if (engine_.takeBlock(sums, &serial)) {
+            if (serial > previous + 1) missed_.fetch_add(serial - previous - 1);
             taken_.store(serial);
             lastTaken = std::max(queued, lastTaken + 1);
             lastBlock = std::chrono::steady_clock::now();

@@ -95,6 +95,8 @@ public:
     // Takes and processes blocks until `stop` is set (true) or the audio fails (false, with
     // its message). Either way every waiting connection is then answered. Instrument thread.
     bool run(const std::atomic<bool>& stop, std::string& message);
+    // Blocks the device finished that were replaced before run() took them. Any thread.
+    uint64_t missedBlocks() const { return missed_.load(); }
 
     InstrumentSettings settings() const override;
     void setFunction(LcrFunction function) override;
@@ -144,6 +146,7 @@ private:
     // The newest block the instrument thread has taken, for the bench's pacer at speed 0:
     // instrument thread -> the bench's clock thread.
     std::atomic<uint64_t> taken_{0};
+    std::atomic<uint64_t> missed_{0};  // instrument thread -> missedBlocks()
 
     std::mutex messagesMutex_;
     std::string messages_;  // under messagesMutex_: the engine's texts, any thread

@@ -250,6 +250,21 @@ class ServerFuzzTest(unittest.TestCase):
             status, err = server.stop()
             self.assertEqual(status, 0, err)
 
+    def test_speed_0_runs_the_bench_as_fast_as_the_blocks_are_taken(self):
+        server = ServeProcess(CLI, "--virtual", "R=1k", "--speed", "0")
+        with server:
+            sock = connect(server.port)
+            sock.sendall(b":FUNC:IMP RX;:APER LONG,64\n")
+            for _ in range(3):
+                sock.sendall(b":INIT;:FETC?\n")
+                a, _, status = read_line(sock, b"")[0].split(",")
+                self.assertEqual(int(status), 0)
+            sock.close()
+            status, err = server.stop()
+            self.assertEqual(status, 0, err)
+            # The bench waited for every block to be taken: none was replaced unseen.
+            self.assertNotIn("missed", err)
+
     @unittest.skipUnless(socket.has_ipv6, "no IPv6")
     def test_localhost_is_both_loopback_addresses(self):
         server = ServeProcess(CLI, "--virtual", "open", "--listen", "localhost")
