@@ -54,6 +54,7 @@ int Devices();
 
 // Serves the remote interface on `address`:`port` until SIGINT or SIGTERM (status 0), or
 // until the audio fails (CliError with status 3).
-int Serve(const LiveOptions& live, const std::string& address, int port);
+// A connection idle for `idleSeconds` is closed (0: never).
+int Serve(const LiveOptions& live, const std::string& address, int port, int idleSeconds);
 
 }  // namespace kalvex::cli

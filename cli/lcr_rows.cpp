@@ -11,63 +11,6 @@ namespace kalvex::cli {
 
 namespace {
 
-struct Parameter {
-    const char* name;
-    const char* unit;  // "" for D and Q
-    bool prefixed;     // SI prefixes (not for degrees and radians)
-};
-
-std::pair<Parameter, Parameter> ParametersOf(LcrFunction f) {
-    constexpr Parameter Cp{"Cp", "F", true}, Cs{"Cs", "F", true}, Lp{"Lp", "H", true},
-        Ls{"Ls", "H", true}, D{"D", "", false}, Q{"Q", "", false}, G{"G", "S", true},
-        Rp{"Rp", "ohm", true}, Rs{"Rs", "ohm", true}, R{"R", "ohm", true}, X{"X", "ohm", true},
-        Z{"|Z|", "ohm", true}, Y{"|Y|", "S", true}, B{"B", "S", true}, deg{"theta", "deg", false},
-        rad{"theta", "rad", false};
-    switch (f) {
-        case LcrFunction::CPD:
-            return {Cp, D};
-        case LcrFunction::CPQ:
-            return {Cp, Q};
-        case LcrFunction::CPG:
-            return {Cp, G};
-        case LcrFunction::CPRP:
-            return {Cp, Rp};
-        case LcrFunction::CSD:
-            return {Cs, D};
-        case LcrFunction::CSQ:
-            return {Cs, Q};
-        case LcrFunction::CSRS:
-            return {Cs, Rs};
-        case LcrFunction::LPD:
-            return {Lp, D};
-        case LcrFunction::LPQ:
-            return {Lp, Q};
-        case LcrFunction::LPG:
-            return {Lp, G};
-        case LcrFunction::LPRP:
-            return {Lp, Rp};
-        case LcrFunction::LSD:
-            return {Ls, D};
-        case LcrFunction::LSQ:
-            return {Ls, Q};
-        case LcrFunction::LSRS:
-            return {Ls, Rs};
-        case LcrFunction::RX:
-            return {R, X};
-        case LcrFunction::ZTD:
-            return {Z, deg};
-        case LcrFunction::ZTR:
-            return {Z, rad};
-        case LcrFunction::GB:
-            return {G, B};
-        case LcrFunction::YTD:
-            return {Y, deg};
-        case LcrFunction::YTR:
-            return {Y, rad};
-    }
-    return {R, X};
-}
-
 // `digits` significant digits in fixed notation: "4.69947", "540", "0.0054".
 std::string Printed(double value, int digits) {
     const int exponent =
@@ -78,8 +21,8 @@ std::string Printed(double value, int digits) {
 }
 
 // `digits` significant digits with an SI prefix from f to T.
-std::string ValueText(double value, const Parameter& p, int digits) {
-    const std::string unit = *p.unit ? std::string(" ") + p.unit : "";
+std::string ValueText(double value, const LcrParameter& p, int digits) {
+    const std::string unit = p.unit.empty() ? "" : " " + std::string(p.unit);
     if (!p.prefixed || value == 0) return Printed(value, digits) + unit;
     static constexpr std::array<const char*, 10> kPrefixes = {"f", "p", "n", "u", "m",
                                                               "",  "k", "M", "G", "T"};
@@ -93,11 +36,11 @@ std::string ValueText(double value, const Parameter& p, int digits) {
             continue;
         }
         const int prefix = k + 5;
-        return text + " " + kPrefixes.at(static_cast<std::size_t>(prefix)) + p.unit;
+        return text + " " + kPrefixes.at(static_cast<std::size_t>(prefix)) + std::string(p.unit);
     }
 }
 
-std::string PartText(const Parameter& p, double value, double uncertainty, bool averaged) {
+std::string PartText(const LcrParameter& p, double value, double uncertainty, bool averaged) {
     std::string text = std::string(p.name) + " = " + ValueText(value, p, 6);
     if (averaged) text += " +/- " + ValueText(uncertainty, p, 2);
     return text;
@@ -121,7 +64,8 @@ std::string LcrLine(const LcrColumns& c, const std::optional<std::string>& passE
                        NumberText(ToneFrequency(c.tone)) + " Hz: ";
     const int blocks = c.averaged + c.skipped;
     if (c.result) {
-        const auto [a, b] = ParametersOf(c.function);
+        const LcrFunctionInfo& info = LcrFunctionInfoOf(c.function);
+        const LcrParameter &a = info.a, &b = info.b;
         const bool averaged = blocks > 1;
         line += PartText(a, c.result->value.a, c.result->uncertainty.a, averaged) + ", " +
                 PartText(b, c.result->value.b, c.result->uncertainty.b, averaged);

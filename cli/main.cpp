@@ -57,6 +57,7 @@ struct Options {
     std::string liveVirtual;
     std::string listen = "127.0.0.1";
     int port = 5025;
+    int idleTimeout = 300;
     std::string functionText;
     std::string toneText;
     int average = 1;
@@ -246,7 +247,14 @@ int run(int argc, char** argv) {
         app.add_subcommand("serve", "Answer SCPI commands over TCP with the live instrument");
     serve->add_option("--port", o.port, "TCP port (default 5025; 0: any free one)")
         ->check(CLI::Range(0, 65535));
-    serve->add_option("--listen", o.listen, "Address to listen on (default 127.0.0.1)");
+    serve->add_option("--listen", o.listen,
+                      "Address to listen on (default 127.0.0.1); a name listens on all its "
+                      "addresses (localhost: 127.0.0.1 and ::1)");
+    serve
+        ->add_option("--idle-timeout", o.idleTimeout,
+                     "Seconds after which a connection that sends nothing is closed (default "
+                     "300; 0: never)")
+        ->check(CLI::Range(0, 86400));
     addLive(serve, o);
 
     if (argc > 1 && argv[1][0] != '-') {
@@ -297,7 +305,7 @@ int run(int argc, char** argv) {
         }
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         if (check->parsed()) return kalvex::cli::Check(o.live, checkBlocks, o.json);
-        if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port);
+        if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port, o.idleTimeout);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {
         std::fprintf(stderr, "kalvex-cli: %s\n", e.what());

@@ -2,6 +2,7 @@
 // the wiring lives here; the commands, the instrument and the server are in remote/.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -25,7 +26,7 @@ extern "C" void onStop(int) { stopServing.store(true); }
 
 }  // namespace
 
-int Serve(const LiveOptions& live, const std::string& address, int port) {
+int Serve(const LiveOptions& live, const std::string& address, int port, int idleSeconds) {
     if (live.speed != 1.0 && !live.virtualComponent) {
         throw CliError("--speed is for the virtual bench (--virtual)");
     }
@@ -36,7 +37,11 @@ int Serve(const LiveOptions& live, const std::string& address, int port) {
     // Bound before the audio starts, so that a port in use fails at once.
     std::optional<remote::Server> server;
     try {
-        server.emplace(instrument, remote::ServerOptions{address, port});
+        remote::ServerOptions options;
+        options.address = address;
+        options.port = port;
+        options.idleTimeout = std::chrono::seconds(idleSeconds);
+        server.emplace(instrument, options);
     } catch (const remote::ServerError& e) {
         throw CliError(e.what());
     }
@@ -50,6 +55,10 @@ int Serve(const LiveOptions& live, const std::string& address, int port) {
     std::fflush(stdout);
     const bool ok = instrument.run(stopServing, message);
     server->stop();
+    if (const uint64_t missed = instrument.missedBlocks(); missed > 0) {
+        std::fprintf(stderr, "kalvex-cli: %llu blocks missed\n",
+                     static_cast<unsigned long long>(missed));
+    }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     if (!ok) throw CliError(message, 3);

@@ -17,9 +17,32 @@ constexpr std::array<LcrFunction, 20> kAll = {
     LcrFunction::LPRP, LcrFunction::LSD,  LcrFunction::LSQ, LcrFunction::LSRS, LcrFunction::RX,
     LcrFunction::ZTD,  LcrFunction::ZTR,  LcrFunction::GB,  LcrFunction::YTD,  LcrFunction::YTR};
 
-constexpr std::array<std::string_view, 20> kNames = {
-    "CPD",  "CPQ", "CPG", "CPRP", "CSD", "CSQ", "CSRS", "LPD", "LPQ", "LPG",
-    "LPRP", "LSD", "LSQ", "LSRS", "RX",  "ZTD", "ZTR",  "GB",  "YTD", "YTR"};
+constexpr LcrParameter kCp{"Cp", "F", true}, kCs{"Cs", "F", true}, kLp{"Lp", "H", true},
+    kLs{"Ls", "H", true}, kD{"D", "", false}, kQ{"Q", "", false}, kG{"G", "S", true},
+    kRp{"Rp", "ohm", true}, kRs{"Rs", "ohm", true}, kR{"R", "ohm", true}, kX{"X", "ohm", true},
+    kZ{"|Z|", "ohm", true}, kY{"|Y|", "S", true}, kB{"B", "S", true},
+    kThetaDeg{"theta", "deg", false}, kThetaRad{"theta", "rad", false};
+
+constexpr std::array<LcrFunctionInfo, 20> kTable = {{
+    {LcrFunction::CPD, "CPD", kCp, kD},       {LcrFunction::CPQ, "CPQ", kCp, kQ},
+    {LcrFunction::CPG, "CPG", kCp, kG},       {LcrFunction::CPRP, "CPRP", kCp, kRp},
+    {LcrFunction::CSD, "CSD", kCs, kD},       {LcrFunction::CSQ, "CSQ", kCs, kQ},
+    {LcrFunction::CSRS, "CSRS", kCs, kRs},    {LcrFunction::LPD, "LPD", kLp, kD},
+    {LcrFunction::LPQ, "LPQ", kLp, kQ},       {LcrFunction::LPG, "LPG", kLp, kG},
+    {LcrFunction::LPRP, "LPRP", kLp, kRp},    {LcrFunction::LSD, "LSD", kLs, kD},
+    {LcrFunction::LSQ, "LSQ", kLs, kQ},       {LcrFunction::LSRS, "LSRS", kLs, kRs},
+    {LcrFunction::RX, "RX", kR, kX},          {LcrFunction::ZTD, "ZTD", kZ, kThetaDeg},
+    {LcrFunction::ZTR, "ZTR", kZ, kThetaRad}, {LcrFunction::GB, "GB", kG, kB},
+    {LcrFunction::YTD, "YTD", kY, kThetaDeg}, {LcrFunction::YTR, "YTR", kY, kThetaRad},
+}};
+
+constexpr bool tableInOrder() {
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+        if (kTable[i].function != kAll[i] || static_cast<std::size_t>(kAll[i]) != i) return false;
+    }
+    return true;
+}
+static_assert(tableInOrder(), "the function table follows the order of LcrFunction");
 
 // A value with its partial derivatives by R and by X (forward-mode differentiation). The value
 // goes through the checked arithmetic of core/arith.h exactly as a plain double would; the
@@ -163,9 +186,15 @@ const Complex& ToneImpedance(const MeasurementState& state, Tone tone) {
     return tone == Tone::Low ? state.Z2 : state.Z1;
 }
 
+const std::array<LcrFunctionInfo, 20>& LcrFunctionTable() { return kTable; }
+
+const LcrFunctionInfo& LcrFunctionInfoOf(LcrFunction f) {
+    return kTable.at(static_cast<std::size_t>(f));
+}
+
 std::optional<LcrFunction> ParseLcrFunction(std::string_view name) {
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        const std::string_view candidate = kNames[i];
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+        const std::string_view candidate = kTable[i].name;
         if (candidate.size() != name.size()) continue;
         bool same = true;
         for (std::size_t k = 0; k < name.size() && same; ++k) {
@@ -176,7 +205,7 @@ std::optional<LcrFunction> ParseLcrFunction(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view LcrFunctionName(LcrFunction f) { return kNames.at(static_cast<std::size_t>(f)); }
+std::string_view LcrFunctionName(LcrFunction f) { return LcrFunctionInfoOf(f).name; }
 
 const std::array<LcrFunction, 20>& AllLcrFunctions() { return kAll; }
 

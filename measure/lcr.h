@@ -66,6 +66,26 @@ std::optional<Tone> ToneOfFrequency(double hz);
 // The tone's impedance as the last pass left it in `state` (Z2 for Low, Z1 for High).
 const Complex& ToneImpedance(const MeasurementState& state, Tone tone);
 
+// One of a function's two parameters as every face shows it.
+struct LcrParameter {
+    std::string_view name;  // "Cs", "Rs", "|Z|", "theta"
+    std::string_view unit;  // "F", "H", "ohm", "S", "deg", "rad"; "" for D and Q
+    bool prefixed;          // takes SI prefixes (F, H, ohm and S do)
+};
+
+// A bench-meter function: its name and its two parameters, a (primary) and b (secondary).
+struct LcrFunctionInfo {
+    LcrFunction function;
+    std::string_view name;  // "CSRS", as a bench meter spells it
+    LcrParameter a;
+    LcrParameter b;
+};
+
+// The one table of the functions, in the order of LcrFunction: the command line, the remote
+// interface and any window read names, parameters and units from here.
+const std::array<LcrFunctionInfo, 20>& LcrFunctionTable();
+const LcrFunctionInfo& LcrFunctionInfoOf(LcrFunction f);
+
 // Names as a bench meter spells them ("CPD", "LSRS", "ZTD", ...); parsing ignores case.
 std::optional<LcrFunction> ParseLcrFunction(std::string_view name);
 std::string_view LcrFunctionName(LcrFunction f);

@@ -70,14 +70,20 @@ public:
     virtual void reset() = 0;
 
     // :INIT[:IMM]: with the internal trigger, restarts the running measurement on blocks that
-    // begin from now; otherwise the trigger system is always armed and nothing happens.
-    virtual void initiate() = 0;
+    // begin from now and returns its id; otherwise the trigger system is always armed, nothing
+    // happens and it returns 0.
+    virtual uint64_t initiate() = 0;
     // *TRG (`bus` true) or :TRIG[:IMM]: starts a measurement on blocks that begin from now and
     // sets `id` to it (0 when the internal trigger restarts its own). *TRG only works with the
     // BUS source; a trigger while a triggered measurement runs is ignored (TriggerIgnored).
     virtual Outcome trigger(bool bus, uint64_t& id) = 0;
-    // Waits until measurement `id` (from trigger) is complete; at once for 0.
+    // Waits until measurement `id` (from trigger or initiate) is complete; at once for 0.
     virtual Outcome waitMeasurement(uint64_t id) = 0;
+    // Whether measurement `id` is complete or cancelled, or the instrument has ended: then
+    // waitMeasurement(id) returns at once. Does not wait.
+    virtual bool measurementDone(uint64_t id) const = 0;
+    // *TST?: whether the audio runs. Does not wait.
+    virtual bool running() const = 0;
     // :FETC?: with the internal trigger the newest measurement completed on blocks that began
     // after the last change of probes, calibration or settings (waiting for one if needed);
     // otherwise the measurement the last trigger started, waiting for it.

@@ -30,6 +30,43 @@ constexpr uint64_t kProbeSettle = 1;
 
 }  // namespace
 
+void BlockMean::add(const std::optional<Complex>& lowZ, const std::optional<Complex>& highZ,
+                    bool overloaded) {
+    ++blocks;
+    overload = overload || overloaded;
+    if (!lowZ || !highZ) {
+        ++leftOut;
+        return;
+    }
+    // Both tones or neither: a block that would overflow one sum is left out of both.
+    ImpedanceAverage l = low, h = high;
+    try {
+        l.add(*lowZ);
+        h.add(*highZ);
+    } catch (const ArithmeticError&) {
+        ++leftOut;
+        return;
+    }
+    low = l;
+    high = h;
+}
+
+Reading BlockMean::reading(LcrFunction function, Tone tone) const {
+    Reading r;
+    r.status = overload ? kStatusOverload : kStatusGood;
+    const ImpedanceAverage& average = tone == Tone::Low ? low : high;
+    if (average.count() == 0) {
+        r.status = kStatusArithmetic;
+        return r;
+    }
+    try {
+        r.value = ComputeLcr(function, average, tone).value;
+    } catch (const ArithmeticError&) {
+        r.status = kStatusArithmetic;
+    }
+    return r;
+}
+
 LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
                                const MeasurementState& state, std::filesystem::path settingsFile)
     : state_(state),
@@ -40,7 +77,14 @@ LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
       engine_(counting_, [this](const std::string& text) {
           std::lock_guard lock(messagesMutex_);
           messages_ += (messages_.empty() ? "" : "; ") + text;
-      }) {}
+      }) {
+    // As fast as the blocks are taken (the bench at speed 0): the bench finishes a block only
+    // when this instrument has taken the one before, so none is dropped unseen. At other
+    // speeds the bench keeps its own time and never asks.
+    if (bench_ != nullptr) {
+        bench_->setPacer([this] { return engine_.blocksPublished() <= taken_.load(); });
+    }
+}
 
 LiveInstrument::~LiveInstrument() {
     end("the instrument stopped");
@@ -62,9 +106,10 @@ bool LiveInstrument::start(std::string& message) {
 
 bool LiveInstrument::run(const std::atomic<bool>& stop, std::string& message) {
     PhasorSums sums;
+    uint64_t serial = 0;
     // Start-up has just published the block made from the capture pre-fill: drop it. The
     // blocks are numbered as the comment on kInFlight says.
-    engine_.takeBlock(sums);
+    if (engine_.takeBlock(sums, &serial)) taken_.store(serial);
     uint64_t lastTaken = 2;
     auto lastBlock = std::chrono::steady_clock::now();
     while (!stop.load()) {
@@ -72,7 +117,10 @@ bool LiveInstrument::run(const std::atomic<bool>& stop, std::string& message) {
         // the block taken now is at least that one; a block one newer may be published with
         // its buffer not yet queued, and then this number is one short, which only delays.
         const uint64_t queued = counting_.inputQueued();
-        if (engine_.takeBlock(sums)) {
+        const uint64_t previous = taken_.load();
+        if (engine_.takeBlock(sums, &serial)) {
+            if (serial > previous + 1) missed_.fetch_add(serial - previous - 1);
+            taken_.store(serial);
             lastTaken = std::max(queued, lastTaken + 1);
             lastBlock = std::chrono::steady_clock::now();
             onBlock(lastTaken, sums);
@@ -149,18 +197,13 @@ void LiveInstrument::onBlock(uint64_t sequence, const PhasorSums& sums) {
         std::lock_guard lock(mutex_);
         if (!active_ || sequence < active_->firstBlock) return;
         Measurement& m = *active_;
-        m.overload = m.overload || overload;
-        if (!valid) {
-            m.failed = true;
-        } else if (!m.failed) {
-            try {
-                m.low.add(ToneImpedance(state_, Tone::Low));
-                m.high.add(ToneImpedance(state_, Tone::High));
-            } catch (const ArithmeticError&) {
-                m.failed = true;
-            }
+        if (valid) {
+            m.mean.add(ToneImpedance(state_, Tone::Low), ToneImpedance(state_, Tone::High),
+                       overload);
+        } else {
+            m.mean.add(std::nullopt, std::nullopt, overload);
         }
-        if (++m.blocks == settings_.blocks) {
+        if (m.mean.blocks == settings_.blocks) {
             latest_ = m;
             active_.reset();
             settleLocked(latest_->id);
@@ -222,19 +265,7 @@ void LiveInstrument::restartLocked(uint64_t firstBlock) {
 void LiveInstrument::settleLocked(uint64_t id) { settled_ = std::max(settled_, id); }
 
 Reading LiveInstrument::readingLocked(const Measurement& m) const {
-    Reading r;
-    r.status = m.overload ? kStatusOverload : kStatusGood;
-    if (m.failed) {
-        r.status = kStatusArithmetic;
-        return r;
-    }
-    const ImpedanceAverage& average = settings_.tone == Tone::Low ? m.low : m.high;
-    try {
-        r.value = ComputeLcr(settings_.function, average, settings_.tone).value;
-    } catch (const ArithmeticError&) {
-        r.status = kStatusArithmetic;
-    }
-    return r;
+    return m.mean.reading(settings_.function, settings_.tone);
 }
 
 InstrumentSettings LiveInstrument::settings() const {
@@ -285,9 +316,11 @@ void LiveInstrument::reset() {
     changed_.notify_all();
 }
 
-void LiveInstrument::initiate() {
+uint64_t LiveInstrument::initiate() {
     std::lock_guard lock(mutex_);
-    if (settings_.source == TriggerSource::Internal) restartLocked(firstBlockFromNow());
+    if (settings_.source != TriggerSource::Internal) return 0;
+    restartLocked(firstBlockFromNow());
+    return active_->id;
 }
 
 Outcome LiveInstrument::trigger(bool bus, uint64_t& id) {
@@ -313,6 +346,16 @@ Outcome LiveInstrument::waitMeasurement(uint64_t id) {
     changed_.wait(lock, [&] { return ended_ || settled_ >= id; });
     if (settled_ >= id) return {};
     return {ScpiError::Hardware, endReason_};
+}
+
+bool LiveInstrument::measurementDone(uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    return ended_ || settled_ >= id;
+}
+
+bool LiveInstrument::running() const {
+    std::lock_guard lock(mutex_);
+    return !ended_ && engine_.audioRunning();
 }
 
 Reading LiveInstrument::fetch() {

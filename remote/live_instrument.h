@@ -62,6 +62,24 @@ private:
     std::atomic<uint64_t> queued_{0};  // the engine's queueing threads -> any reader
 };
 
+// The blocks of one measurement. A block whose pass stopped at an arithmetic error (or whose
+// impedance would overflow the sums) is left out of the mean and counted, as analyze and
+// measure --average leave it out of a row: one bad block, a probe that slipped, does not cost
+// the good blocks around it, and the mean of the rest is still a mean of measured blocks. The
+// values are not computed only when no block had an impedance. One owner.
+struct BlockMean {
+    ImpedanceAverage low, high;
+    int blocks = 0;  // every block taken, left out or not
+    int leftOut = 0;
+    bool overload = false;  // the level's overload mark in some block
+
+    // `low` and `high`: the block's impedance at each tone, or nullopt for none.
+    void add(const std::optional<Complex>& low, const std::optional<Complex>& high,
+             bool overloaded);
+    // Status good or overload with the function's values, or arithmetic when there are none.
+    Reading reading(LcrFunction function, Tone tone) const;
+};
+
 class LiveInstrument : public Instrument {
 public:
     // `service` is the sound card or the virtual bench; `bench` is that same virtual service
@@ -77,6 +95,8 @@ public:
     // Takes and processes blocks until `stop` is set (true) or the audio fails (false, with
     // its message). Either way every waiting connection is then answered. Instrument thread.
     bool run(const std::atomic<bool>& stop, std::string& message);
+    // Blocks the device finished that were replaced before run() took them. Any thread.
+    uint64_t missedBlocks() const { return missed_.load(); }
 
     InstrumentSettings settings() const override;
     void setFunction(LcrFunction function) override;
@@ -84,9 +104,11 @@ public:
     void setAperture(Aperture aperture, int blocks) override;
     void setTriggerSource(TriggerSource source) override;
     void reset() override;
-    void initiate() override;
+    uint64_t initiate() override;
     Outcome trigger(bool bus, uint64_t& id) override;
     Outcome waitMeasurement(uint64_t id) override;
+    bool measurementDone(uint64_t id) const override;
+    bool running() const override;
     Reading fetch() override;
     Outcome correct(CorrectionStep step) override;
     Outcome moveProbes(std::string_view text) override;
@@ -96,10 +118,7 @@ private:
         Measurement(uint64_t number, uint64_t first) : id(number), firstBlock(first) {}
         uint64_t id = 0;
         uint64_t firstBlock = 0;  // blocks before it began before the request
-        int blocks = 0;           // to average
-        ImpedanceAverage low, high;
-        bool overload = false;
-        bool failed = false;  // a block without impedance, or the average overflowed
+        BlockMean mean;
     };
     struct Correction {
         CorrectionStep step;
@@ -123,6 +142,11 @@ private:
     const double standardOhms_;  // CE_real, for "ref"
     VirtualService* const bench_;
     QueueCountingService counting_;
+
+    // The newest block the instrument thread has taken, for the bench's pacer at speed 0:
+    // instrument thread -> the bench's clock thread.
+    std::atomic<uint64_t> taken_{0};
+    std::atomic<uint64_t> missed_{0};  // instrument thread -> missedBlocks()
 
     std::mutex messagesMutex_;
     std::string messages_;  // under messagesMutex_: the engine's texts, any thread

@@ -6,8 +6,6 @@ namespace kalvex::remote {
 
 namespace {
 
-constexpr std::size_t kDetailLength = 80;
-
 constexpr std::pair<ScpiError, std::string_view> kTexts[] = {
     {ScpiError::NoError, "No error"},
     {ScpiError::Command, "Command error"},
@@ -31,6 +29,8 @@ constexpr std::pair<ScpiError, std::string_view> kTexts[] = {
     {ScpiError::DataStale, "Data corrupt or stale"},
     {ScpiError::Hardware, "Hardware error"},
     {ScpiError::MassStorage, "Mass storage error"},
+    {ScpiError::DeviceSpecific, "Device-specific error"},
+    {ScpiError::System, "System error"},
     {ScpiError::QueueOverflow, "Queue overflow"},
     {ScpiError::InputBufferOverrun, "Input buffer overrun"},
 };
@@ -49,7 +49,7 @@ std::string FormatError(const ErrorEntry& entry) {
     if (!entry.detail.empty()) {
         text += ';';
         const std::string_view detail(entry.detail);
-        const std::string_view shown = detail.substr(0, kDetailLength);
+        const std::string_view shown = detail.substr(0, kShownDetail);
         for (const char ch : shown) {
             const auto byte = static_cast<unsigned char>(ch);
             text += (byte >= 0x20 && byte < 0x7F) ? ch : '?';
@@ -64,13 +64,20 @@ std::string FormatError(const ErrorEntry& entry) {
     return std::to_string(static_cast<int>(entry.code)) + ",\"" + quoted + "\"";
 }
 
-void ErrorQueue::push(ScpiError code, std::string detail) {
+void ErrorQueue::push(ScpiError code, std::string_view detail) {
     if (code == ScpiError::NoError) return;
     if (entries_.size() >= kCapacity) {
         entries_.back() = {ScpiError::QueueOverflow, {}};
         return;
     }
-    entries_.push_back({code, std::move(detail)});
+    // One character beyond what is shown keeps the "..." that says the detail was cut.
+    entries_.push_back({code, std::string(detail.substr(0, kShownDetail + 1))});
+}
+
+std::size_t ErrorQueue::detailBytes() const {
+    std::size_t bytes = 0;
+    for (const ErrorEntry& e : entries_) bytes += e.detail.capacity();
+    return bytes;
 }
 
 ErrorEntry ErrorQueue::pop() {

@@ -32,12 +32,17 @@ enum class ScpiError : int {
     DataStale = -230,
     Hardware = -240,
     MassStorage = -250,
+    DeviceSpecific = -300,
+    System = -310,
     QueueOverflow = -350,
     InputBufferOverrun = -363,
 };
 
 // The standard text of a code ("Undefined header"). Pure.
 std::string_view ErrorText(ScpiError code);
+
+// Characters of a detail that an answer shows; a longer one ends in "...".
+inline constexpr std::size_t kShownDetail = 80;
 
 // An error with an optional detail that follows the standard text after ';'.
 struct ErrorEntry {
@@ -52,16 +57,20 @@ std::string FormatError(const ErrorEntry& entry);
 
 // The error queue of one connection: first in, first out, at most kCapacity entries. When
 // it is full the newest entry is replaced by -350 "Queue overflow", so the oldest errors,
-// usually the cause of the rest, are kept. One thread (the connection's).
+// usually the cause of the rest, are kept. An entry keeps no more of its detail than an
+// answer shows, so a queue holds a few kilobytes whatever the lines were. One thread (the
+// connection's).
 class ErrorQueue {
 public:
     static constexpr std::size_t kCapacity = 10;
 
-    void push(ScpiError code, std::string detail = {});
+    void push(ScpiError code, std::string_view detail = {});
     // The oldest entry, removed; 0,"No error" when empty.
     ErrorEntry pop();
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
+    // The bytes the entries' details hold, for the bound above.
+    std::size_t detailBytes() const;
 
 private:
     std::deque<ErrorEntry> entries_;

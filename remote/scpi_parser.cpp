@@ -95,6 +95,10 @@ ParsedUnit parseUnit(std::string_view text) {
             parsed.error = fail(ScpiError::Syntax, text.substr(0, 12));
             return parsed;
         }
+        if (i - start > kMaxMnemonic) {
+            parsed.error = fail(ScpiError::MnemonicTooLong, text.substr(0, kMaxMnemonic + 1));
+            return parsed;
+        }
         u.path.emplace_back(text.substr(start, i - start));
     } else {
         if (at(i) == ':') {
@@ -118,7 +122,8 @@ ParsedUnit parseUnit(std::string_view text) {
                 return parsed;
             }
             if (mnemonic.size() > kMaxMnemonic) {
-                parsed.error = fail(ScpiError::MnemonicTooLong, mnemonic);
+                parsed.error =
+                    fail(ScpiError::MnemonicTooLong, mnemonic.substr(0, kMaxMnemonic + 1));
                 return parsed;
             }
             u.path.emplace_back(mnemonic);
@@ -237,9 +242,18 @@ std::vector<ParsedUnit> ParseProgramLine(std::string_view line) {
     std::vector<ParsedUnit> units;
     std::vector<std::string_view> parts;
     const bool closed = splitOutsideStrings(line, ';', parts);
+    // A blank line is an empty message, and one ';' may end a line ("FREQ 11025;"); any other
+    // empty unit (";;", a leading ';') is malformed.
+    if (parts.size() > 1 && trim(parts.back()).empty()) parts.pop_back();
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const std::string_view text = trim(parts[k]);
-        if (text.empty()) continue;
+        if (text.empty()) {
+            if (parts.size() == 1) continue;
+            ParsedUnit empty;
+            empty.error = fail(ScpiError::Syntax, "empty command between ';'");
+            units.push_back(std::move(empty));
+            continue;
+        }
         if (!closed && k + 1 == parts.size()) {
             ParsedUnit open;
             open.error = fail(ScpiError::InvalidStringData, text.substr(0, 40));
@@ -280,17 +294,23 @@ ScpiError ParseNumber(std::string_view text, std::string_view unit, double& valu
         mantissa += digits();
     }
     if (mantissa == 0) return ScpiError::InvalidCharacterInNumber;
+    std::string number(text.substr(0, i));
+    // The exponent: white space may stand on either side of its E ("1.5 E -3"), not between
+    // its sign and its digits.
+    const std::size_t mark = i;
+    while (i < text.size() && isBlank(text[i])) ++i;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        const std::size_t mark = i;
         ++i;
+        while (i < text.size() && isBlank(text[i])) ++i;
+        const std::size_t sign = i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         // "1E" alone is a malformed exponent, not an "E" suffix.
-        if (digits() == 0) {
-            i = mark;
-            if (!unit.empty()) return ScpiError::InvalidCharacterInNumber;
-        }
+        if (digits() == 0) return ScpiError::InvalidCharacterInNumber;
+        number += 'E';
+        number += text.substr(sign, i - sign);
+    } else {
+        i = mark;
     }
-    const std::string number(text.substr(0, i));
     std::string_view suffix = trim(text.substr(i));
     double scale = 1;
     if (!suffix.empty()) {

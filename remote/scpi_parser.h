@@ -56,7 +56,8 @@ struct ParsedUnit {
 
 inline constexpr std::size_t kMaxMnemonic = 12;
 
-// Splits a line at ';' outside string data and parses each unit. Empty units are skipped.
+// Splits a line at ';' outside string data and parses each unit. A blank line has no units
+// and a final ';' is allowed; any other empty unit is a syntax error.
 std::vector<ParsedUnit> ParseProgramLine(std::string_view line);
 
 // A command pattern: "*IDN?", ":FUNCtion:IMPedance[:TYPE]?". The upper-case letters of a
@@ -65,10 +66,10 @@ std::vector<ParsedUnit> ParseProgramLine(std::string_view line);
 // letter case ignored.
 bool HeaderMatches(std::string_view pattern, const ProgramUnit& unit);
 
-// Decimal numeric data: [+|-]digits[.digits][E[+|-]digits], blanks allowed before a unit
-// suffix; `unit` ("HZ") may follow, also with the multiplier K (kilo) or MA (mega; "MHZ" is
-// mega as well, as is customary for hertz). Returns NoError and sets `value`; otherwise
-// DataType for character data, InvalidCharacterInNumber for a malformed number or suffix,
+// Decimal numeric data: [+|-]digits[.digits][E[+|-]digits], blanks allowed around the E and
+// before a unit suffix; `unit` ("HZ") may follow, also with the multiplier K (kilo) or MA
+// (mega; "MHZ" is mega as well, as is customary for hertz). Returns NoError and sets `value`;
+// otherwise DataType for character data, InvalidCharacterInNumber for a malformed number or suffix,
 // DataOutOfRange for a value beyond double.
 ScpiError ParseNumber(std::string_view text, std::string_view unit, double& value);
 

@@ -15,21 +15,21 @@ namespace kalvex::remote {
 
 namespace {
 
-// A numeric answer for a value that could not be computed, as bench instruments send it.
-constexpr double kNotANumber = 9.9e37;
+// SCPI's not-a-number, the numeric answer for a value that could not be computed. (Its +INF,
+// 9.9E+37, is never sent: no reading is infinite, a division by zero is a failed value.)
+constexpr double kNotANumber = 9.91e37;
 
 // What a handler works with: the instrument, the connection's queue and state, the unit's
 // parameters, and the answer it gives (queries only).
 struct Call {
     Instrument& instrument;
-    ErrorQueue& errors;
-    uint64_t& lastTriggered;
+    SessionStatus& status;
     const std::string& identity;
     const std::vector<Parameter>& parameters;
     std::optional<std::string> answer;
 
-    void fail(ScpiError code, std::string detail = {}) { errors.push(code, std::move(detail)); }
-    void fail(const Outcome& outcome) { errors.push(outcome.code, outcome.detail); }
+    void fail(ScpiError code, std::string_view detail = {}) { status.push(code, detail); }
+    void fail(const Outcome& outcome) { status.push(outcome.code, outcome.detail); }
     // The parameter as character data, upper case; nullopt (and DataType queued) for a string.
     std::optional<std::string> word(std::size_t k) {
         const Parameter& p = parameters[k];
@@ -78,9 +78,28 @@ const char* shortName(const Choice* choices, std::size_t n, int value) {
     return "";
 }
 
-// A numeric parameter, or nullopt with the parser's error queued.
-std::optional<double> number(Call& call, std::size_t k, std::string_view unit) {
+// What MIN, MAX and DEF stand for in a numeric parameter.
+struct Limits {
+    double min;
+    double max;
+    double def;
+};
+
+// A numeric parameter (a number, or MINimum, MAXimum or DEFault), or nullopt with the
+// parser's error queued.
+std::optional<double> number(Call& call, std::size_t k, std::string_view unit,
+                             const Limits& limits) {
     const Parameter& p = call.parameters[k];
+    if (!p.quoted) {
+        static constexpr Choice kNamed[] = {
+            {"MIN", "MINIMUM", 0}, {"MAX", "MAXIMUM", 1}, {"DEF", "DEFAULT", 2}};
+        const std::optional<std::string> w = call.word(k);
+        for (const Choice& c : kNamed) {
+            if (*w == c.shortForm || *w == c.longForm) {
+                return c.value == 0 ? limits.min : c.value == 1 ? limits.max : limits.def;
+            }
+        }
+    }
     double value = 0;
     const ScpiError e = p.quoted ? ScpiError::DataType : ParseNumber(p.text, unit, value);
     if (e != ScpiError::NoError) {
@@ -90,21 +109,114 @@ std::optional<double> number(Call& call, std::size_t k, std::string_view unit) {
     return value;
 }
 
+// A register's value from 0 to `max`: a decimal number rounded to a whole one, as IEEE
+// 488.2 reads it; nullopt with the error queued.
+std::optional<int> registerValue(Call& c, int max) {
+    const std::optional<double> n = number(c, 0, "", {0, static_cast<double>(max), 0});
+    if (!n) return std::nullopt;
+    const double whole = std::nearbyint(*n);
+    if (whole < 0 || whole > max) {
+        c.fail(ScpiError::DataOutOfRange, "0 to " + std::to_string(max));
+        return std::nullopt;
+    }
+    return static_cast<int>(whole);
+}
+
+// Notes what has ended since the last look: a pending *OPC sets its event bit, the end of
+// the measurement that the measuring bit follows latches that bit in the operation event
+// register. The registers change only when a client reads them, which it cannot tell from
+// their changing the moment the measurement ends.
+void refresh(Call& c) {
+    SessionStatus& s = c.status;
+    if (s.measuring != 0 && c.instrument.measurementDone(s.measuring)) {
+        s.operationEvent |= status::kMeasuring;
+        s.measuring = 0;
+    }
+    if (s.opcPending && c.instrument.measurementDone(*s.opcPending)) {
+        s.eventStatus |= status::kOperationComplete;
+        s.opcPending.reset();
+    }
+}
+
+int statusByte(const SessionStatus& s) {
+    int stb = 0;
+    if (s.errors.size() > 0) stb |= status::kErrorQueue;
+    if ((s.eventStatus & s.eventEnable) != 0) stb |= status::kEventSummary;
+    if ((s.operationEvent & s.operationEnable) != 0) stb |= status::kOperationSummary;
+    if ((stb & s.serviceEnable & ~status::kRequestService) != 0) stb |= status::kRequestService;
+    return stb;
+}
+
 void identify(Call& c) { c.answer = c.identity; }
-void reset(Call& c) { c.instrument.reset(); }
-void clearStatus(Call& c) { c.errors.clear(); }
+void reset(Call& c) {
+    c.instrument.reset();
+    // Settings and measurement start again; the status registers and the queue stay.
+    c.status.opcPending.reset();
+    c.status.lastStarted = 0;
+    c.status.measuring = 0;
+}
+void clearStatus(Call& c) {
+    SessionStatus& s = c.status;
+    s.errors.clear();
+    s.eventStatus = 0;
+    s.operationEvent = 0;
+    s.opcPending.reset();
+}
 
 void waitAll(Call& c) {
-    const Outcome o = c.instrument.waitMeasurement(c.lastTriggered);
+    const Outcome o = c.instrument.waitMeasurement(c.status.lastStarted);
     if (!o.ok()) c.fail(o);
 }
 
-void operationComplete(Call& c) {
+void operationCompleteQuery(Call& c) {
     waitAll(c);
     c.answer = "1";
 }
+void operationComplete(Call& c) {
+    c.status.opcPending = c.status.lastStarted;
+    refresh(c);
+}
 
-void nextError(Call& c) { c.answer = FormatError(c.errors.pop()); }
+void setEventEnable(Call& c) {
+    if (const std::optional<int> v = registerValue(c, 255)) c.status.eventEnable = *v;
+}
+void eventEnable(Call& c) { c.answer = std::to_string(c.status.eventEnable); }
+void eventStatus(Call& c) {
+    refresh(c);
+    c.answer = std::to_string(c.status.eventStatus);
+    c.status.eventStatus = 0;
+}
+void setServiceEnable(Call& c) {
+    // Bit 6 of the enable register is ignored: it would enable the summary by itself.
+    if (const std::optional<int> v = registerValue(c, 255)) {
+        c.status.serviceEnable = *v & ~status::kRequestService;
+    }
+}
+void serviceEnable(Call& c) { c.answer = std::to_string(c.status.serviceEnable); }
+void statusByteQuery(Call& c) {
+    refresh(c);
+    c.answer = std::to_string(statusByte(c.status));
+}
+void selfTest(Call& c) { c.answer = c.instrument.running() ? "0" : "1"; }
+
+void nextError(Call& c) { c.answer = FormatError(c.status.errors.pop()); }
+void errorCount(Call& c) { c.answer = std::to_string(c.status.errors.size()); }
+void version(Call& c) { c.answer = "1999.0"; }
+
+void operationEvent(Call& c) {
+    refresh(c);
+    c.answer = std::to_string(c.status.operationEvent);
+    c.status.operationEvent = 0;
+}
+void operationCondition(Call& c) {
+    refresh(c);
+    c.answer = std::to_string(c.status.measuring != 0 ? status::kMeasuring : 0);
+}
+void setOperationEnable(Call& c) {
+    if (const std::optional<int> v = registerValue(c, 32767)) c.status.operationEnable = *v;
+}
+void operationEnable(Call& c) { c.answer = std::to_string(c.status.operationEnable); }
+void preset(Call& c) { c.status.operationEnable = 0; }
 
 void setFormat(Call& c) { choose(c, 0, kFormats); }
 void format(Call& c) { c.answer = "ASC"; }
@@ -121,7 +233,9 @@ void function(Call& c) {
 }
 
 void setFrequency(Call& c) {
-    const std::optional<double> hz = number(c, 0, "HZ");
+    const std::optional<double> hz = number(c, 0, "HZ",
+                                            {ToneFrequency(Tone::Low), ToneFrequency(Tone::High),
+                                             ToneFrequency(InstrumentSettings{}.tone)});
     if (!hz) return;
     const std::optional<Tone> tone = ToneOfFrequency(*hz);
     if (!tone) {
@@ -137,7 +251,8 @@ void setAperture(Call& c) {
     const auto aperture = static_cast<Aperture>(*a);
     int blocks = DefaultBlocks(aperture);
     if (c.parameters.size() > 1) {
-        const std::optional<double> n = number(c, 1, "");
+        const std::optional<double> n =
+            number(c, 1, "", {1, static_cast<double>(kMaxBlocks), static_cast<double>(blocks)});
         if (!n) return;
         if (*n != std::floor(*n)) return c.fail(ScpiError::IllegalParameterValue, "whole blocks");
         if (*n < 1 || *n > kMaxBlocks) return c.fail(ScpiError::DataOutOfRange, "1 to 256 blocks");
@@ -162,13 +277,19 @@ void source(Call& c) {
         shortName(kSources, std::size(kSources), static_cast<int>(c.instrument.settings().source));
 }
 
-void initiate(Call& c) { c.instrument.initiate(); }
+void started(Call& c, uint64_t id) {
+    if (id == 0) return;
+    c.status.lastStarted = id;
+    c.status.measuring = id;
+}
+
+void initiate(Call& c) { started(c, c.instrument.initiate()); }
 
 void trigger(Call& c, bool bus) {
     uint64_t id = 0;
     const Outcome o = c.instrument.trigger(bus, id);
     if (!o.ok()) return c.fail(o);
-    c.lastTriggered = id;
+    started(c, id);
 }
 void busTrigger(Call& c) { trigger(c, true); }
 void immediateTrigger(Call& c) { trigger(c, false); }
@@ -209,10 +330,25 @@ constexpr Command kCommands[] = {
     {"*IDN?", 0, 0, identify},
     {"*RST", 0, 0, reset},
     {"*CLS", 0, 0, clearStatus},
-    {"*OPC?", 0, 0, operationComplete},
+    {"*ESE", 1, 1, setEventEnable},
+    {"*ESE?", 0, 0, eventEnable},
+    {"*ESR?", 0, 0, eventStatus},
+    {"*OPC", 0, 0, operationComplete},
+    {"*OPC?", 0, 0, operationCompleteQuery},
+    {"*SRE", 1, 1, setServiceEnable},
+    {"*SRE?", 0, 0, serviceEnable},
+    {"*STB?", 0, 0, statusByteQuery},
+    {"*TST?", 0, 0, selfTest},
     {"*WAI", 0, 0, waitAll},
     {"*TRG", 0, 0, busTrigger},
     {":SYSTem:ERRor[:NEXT]?", 0, 0, nextError},
+    {":SYSTem:ERRor:COUNt?", 0, 0, errorCount},
+    {":SYSTem:VERSion?", 0, 0, version},
+    {":STATus:OPERation[:EVENt]?", 0, 0, operationEvent},
+    {":STATus:OPERation:CONDition?", 0, 0, operationCondition},
+    {":STATus:OPERation:ENABle", 1, 1, setOperationEnable},
+    {":STATus:OPERation:ENABle?", 0, 0, operationEnable},
+    {":STATus:PRESet", 0, 0, preset},
     {":FORMat[:DATA]", 1, 1, setFormat},
     {":FORMat[:DATA]?", 0, 0, format},
     {":FUNCtion:IMPedance[:TYPE]", 1, 1, setFunction},
@@ -268,6 +404,18 @@ int DefaultBlocks(Aperture aperture) {
     return kMediumBlocks;
 }
 
+void SessionStatus::push(ScpiError code, std::string_view detail) {
+    if (code == ScpiError::NoError) return;
+    errors.push(code, detail);
+    ++reported;
+    const int hundreds = -static_cast<int>(code) / 100;
+    eventStatus |= hundreds == 1   ? status::kCommandError
+                   : hundreds == 2 ? status::kExecutionError
+                   : hundreds == 3 ? status::kDeviceError
+                   : hundreds == 4 ? status::kQueryError
+                                   : 0;
+}
+
 Session::Session(Instrument& instrument, std::string identity)
     : instrument_(instrument), identity_(std::move(identity)) {}
 
@@ -275,7 +423,7 @@ std::string Session::feed(std::string_view bytes) {
     std::string out;
     for (const LineAssembler::Line& line : lines_.feed(bytes)) {
         if (line.overrun) {
-            errors_.push(ScpiError::InputBufferOverrun, "a line is at most 65536 bytes");
+            status_.push(ScpiError::InputBufferOverrun, "a line is at most 65536 bytes");
             continue;
         }
         out += runLine(line.text);
@@ -290,7 +438,7 @@ std::string Session::runLine(std::string_view line) {
     std::vector<std::string> base;
     for (ParsedUnit& parsed : ParseProgramLine(line)) {
         if (parsed.error.code != ScpiError::NoError) {
-            errors_.push(parsed.error.code, std::move(parsed.error.detail));
+            status_.push(parsed.error.code, parsed.error.detail);
             break;
         }
         ProgramUnit& unit = parsed.unit;
@@ -303,20 +451,20 @@ std::string Session::runLine(std::string_view line) {
         }
         if (command == nullptr) command = lookUp(unit);
         if (command == nullptr) {
-            errors_.push(ScpiError::UndefinedHeader, headerText(unit));
+            status_.push(ScpiError::UndefinedHeader, headerText(unit));
             break;
         }
         if (!unit.common) base.assign(unit.path.begin(), unit.path.end() - 1);
         const std::size_t n = unit.parameters.size();
         if (n > command->maxParameters) {
-            errors_.push(ScpiError::ParameterNotAllowed, headerText(unit));
+            status_.push(ScpiError::ParameterNotAllowed, headerText(unit));
             break;
         }
         if (n < command->minParameters) {
-            errors_.push(ScpiError::MissingParameter, headerText(unit));
+            status_.push(ScpiError::MissingParameter, headerText(unit));
             break;
         }
-        Call call{instrument_, errors_, lastTriggered_, identity_, unit.parameters, std::nullopt};
+        Call call{instrument_, status_, identity_, unit.parameters, std::nullopt};
         command->run(call);
         if (call.answer) answers.push_back(std::move(*call.answer));
     }

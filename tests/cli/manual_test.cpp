@@ -71,12 +71,18 @@ TEST(Manual, DescribesEveryCommandAndOption) {
         const CliRun commandHelp = folder.cli(command + " --help");
         ASSERT_EQ(commandHelp.status, 0) << commandHelp.err;
         for (const std::string& option :
-             Matches(commandHelp.out, std::regex("\n  --([a-z]+)", std::regex::extended))) {
+             Matches(commandHelp.out, std::regex("\n  --([a-z][-a-z]*)", std::regex::extended))) {
             if (option == "help") continue;
-            const std::string roff = "\\-\\-" + option;
+            // A '-' is written \- in roff, which a regular expression matches as \\-.
+            std::string roff = "\\-\\-";
+            std::string pattern = "\\\\-\\\\-";
+            for (const char c : option) {
+                roff += c == '-' ? std::string("\\-") : std::string(1, c);
+                pattern += c == '-' ? std::string("\\\\-") : std::string(1, c);
+            }
             EXPECT_NE(section.find(roff), std::string::npos) << "the section lacks --" << option;
-            EXPECT_TRUE(std::regex_search(
-                options, std::regex("\n\\.TP\n\\.B[IR]? \\\\-\\\\-" + option + "[ \n]")))
+            EXPECT_TRUE(
+                std::regex_search(options, std::regex("\n\\.TP\n\\.B[IR]? " + pattern + "[ \n]")))
                 << "OPTIONS lacks --" << option;
         }
     }

@@ -1,5 +1,5 @@
-// The live instrument: probes that cannot move and probe texts that name no component, and
-// corrections it refuses on the running virtual bench.
+// The live instrument: probes that cannot move, probe texts that name no component,
+// corrections it refuses on the running virtual bench, and the mean of a measurement's blocks.
 
 #include "remote/live_instrument.h"
 
@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/virtual_service.h"
 
@@ -83,6 +85,41 @@ TEST(LiveInstrument, CorrectionsRefuseSilenceAndABadStandard) {
         EXPECT_FALSE(std::filesystem::exists(file));
     }
     std::filesystem::remove_all(dir);
+}
+
+// A block without impedance, or one that would overflow the sums, is left out of the mean;
+// the values are missing only when every block was left out.
+TEST(BlockMean, BlocksWithoutImpedanceAreLeftOutOfTheMean) {
+    const Complex r100{100, 0}, r300{300, 0}, huge{1e308, 0};
+    const std::optional<Complex> none;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<Complex>> blocks;
+        int status;
+        double mean;  // R at the low tone
+        int leftOut;
+    } cases[] = {
+        {"all good", {r100, r300}, kStatusGood, 200, 0},
+        {"one without", {r100, none, r300}, kStatusGood, 200, 1},
+        {"one overflowing", {r100, huge, huge, r300}, kStatusGood, 200, 2},
+        {"none left", {none, none}, kStatusArithmetic, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockMean mean;
+        for (const auto& z : c.blocks) mean.add(z, z, false);
+        EXPECT_EQ(mean.blocks, static_cast<int>(c.blocks.size()));
+        EXPECT_EQ(mean.leftOut, c.leftOut);
+        const Reading r = mean.reading(LcrFunction::RX, Tone::Low);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == kStatusGood) {
+            EXPECT_DOUBLE_EQ(r.value.a, c.mean);
+        }
+    }
+    BlockMean overloaded;
+    overloaded.add(none, none, true);
+    overloaded.add(r100, r100, false);
+    EXPECT_EQ(overloaded.reading(LcrFunction::RX, Tone::High).status, kStatusOverload);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ Usage: pyvisa_test.py KALVEX_CLI VERSION
 import math
 import os
 import sys
+import time
 import unittest
 
 import pyvisa
@@ -115,6 +116,49 @@ class PyVisaTest(unittest.TestCase):
             self.assertEqual(self.errors(), [])
         finally:
             self.meter.write("*RST")
+
+    def poll(self, query, done, seconds=30):
+        """Asks `query` until done(answer); returns how many asks it took."""
+        deadline = time.monotonic() + seconds
+        asked = 0
+        while True:
+            asked += 1
+            if done(int(self.meter.query(query))):
+                return asked
+            self.assertLess(time.monotonic(), deadline, query)
+            time.sleep(0.01)
+
+    def test_a_driver_waits_by_polling_the_status_registers(self):
+        self.meter.write(':KALV:PROB "R=1k";:FUNC:IMP RX;:APER MED')
+        # The usual first line, then *OPC: its bit in *ESR comes when the measurement ends.
+        self.meter.write("*CLS;*ESE 1;:INIT;*OPC")
+        self.assertEqual(int(self.meter.query(":STAT:OPER:COND?")) & 16, 16)
+        self.assertGreater(self.poll("*ESR?", lambda esr: esr & 1), 1)
+        self.assertEqual(self.meter.query(":STAT:OPER:COND?;:STAT:OPER?"), "0;16")
+        a, _, status = self.fetch()
+        self.assertEqual(status, 0)
+        self.assertTrue(within(a, 1000.0, 0.002), a)
+        # With a bus trigger, the measuring bit of the operation register.
+        self.meter.write(":TRIG:SOUR BUS;*TRG")
+        try:
+            self.poll(":STAT:OPER:COND?", lambda cond: cond & 16 == 0)
+            a, _, status = self.fetch()
+            self.assertTrue(within(a, 1000.0, 0.002), a)
+        finally:
+            self.meter.write("*RST")
+        self.assertEqual(self.meter.query("*ESE?;*TST?;:SYST:VERS?"), "1;0;1999.0")
+
+    def test_the_status_byte_shows_the_error_queue(self):
+        self.meter.write("*CLS;*ESE 32")
+        self.assertEqual(self.meter.query("*STB?;:SYST:ERR:COUN?"), "0;0")
+        self.meter.write(":NO:SUCH")
+        self.meter.write(":FREQ 1000")
+        # The error queue's bit and, with *ESE 32, the command error's event summary bit.
+        self.assertEqual(self.meter.query("*STB?;:SYST:ERR:COUN?"), "36;2")
+        self.assertEqual(int(self.meter.query("*ESR?")), 32 + 16)
+        self.assertEqual(self.errors(), [-113, -222])
+        self.assertEqual(self.meter.query("*STB?;:SYST:ERR:COUN?"), "0;0")
+        self.meter.write("*ESE 0")
 
     def test_errors_land_in_the_queue(self):
         self.meter.write("*CLS")

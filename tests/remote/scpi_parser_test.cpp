@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnitCase{
             "KALV:PROB 'a;b''c';*IDN?", {"KALV", "PROB"}, false, false, false, {"\"a;b'c\""}, 2},
         UnitCase{"FREQ 1.1025 KHZ", {"FREQ"}, false, false, false, {"1.1025 KHZ"}, 1},
-        UnitCase{"*CLS;;:SYST:ERR?;", {"CLS"}, true, false, false, {}, 2}));
+        // One ';' may end a line.
+        UnitCase{"*CLS;:SYST:ERR?;", {"CLS"}, true, false, false, {}, 2}));
 
 struct MalformedCase {
     std::string line;
@@ -105,30 +106,40 @@ class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(Malformed, GivesTheStandardError) {
     const auto units = ParseProgramLine(GetParam().line);
-    ASSERT_FALSE(units.empty());
-    EXPECT_EQ(units.back().error.code, GetParam().code);
+    ScpiError first = ScpiError::NoError;
+    for (const ParsedUnit& u : units) {
+        if (u.error.code != ScpiError::NoError) {
+            first = u.error.code;
+            break;
+        }
+    }
+    EXPECT_EQ(first, GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Malformed,
-    ::testing::Values(MalformedCase{"FUNC:", ScpiError::Syntax},
-                      MalformedCase{"FUNC::IMP", ScpiError::Syntax},
-                      MalformedCase{":", ScpiError::Syntax}, MalformedCase{"*", ScpiError::Syntax},
-                      MalformedCase{"*IDN?x", ScpiError::Syntax},
-                      MalformedCase{"2FREQ 11025", ScpiError::Syntax},
-                      MalformedCase{"FU&NC", ScpiError::InvalidCharacter},
-                      MalformedCase{"FREQ=11025", ScpiError::InvalidCharacter},
-                      MalformedCase{std::string("FR\0EQ 1", 7), ScpiError::InvalidCharacter},
-                      MalformedCase{"\x01\xff\xfe", ScpiError::InvalidCharacter},
-                      MalformedCase{"FREQ 11\x02"
-                                    "025",
-                                    ScpiError::InvalidCharacter},
-                      MalformedCase{"FREQ,11025", ScpiError::InvalidSeparator},
-                      MalformedCase{"APER SHOR,", ScpiError::MissingParameter},
-                      MalformedCase{"APER ,3", ScpiError::MissingParameter},
-                      MalformedCase{"KALV:PROB \"open", ScpiError::InvalidStringData},
-                      MalformedCase{"KALV:PROB \"a\"b", ScpiError::InvalidStringData},
-                      MalformedCase{"CORRECTIONSHORTEXEC", ScpiError::MnemonicTooLong}));
+    ::testing::Values(
+        MalformedCase{"FUNC:", ScpiError::Syntax}, MalformedCase{"FUNC::IMP", ScpiError::Syntax},
+        MalformedCase{":", ScpiError::Syntax}, MalformedCase{"*", ScpiError::Syntax},
+        MalformedCase{"*IDN?x", ScpiError::Syntax}, MalformedCase{"2FREQ 11025", ScpiError::Syntax},
+        MalformedCase{"FU&NC", ScpiError::InvalidCharacter},
+        MalformedCase{"FREQ=11025", ScpiError::InvalidCharacter},
+        MalformedCase{std::string("FR\0EQ 1", 7), ScpiError::InvalidCharacter},
+        MalformedCase{"\x01\xff\xfe", ScpiError::InvalidCharacter},
+        MalformedCase{"FREQ 11\x02"
+                      "025",
+                      ScpiError::InvalidCharacter},
+        MalformedCase{"FREQ,11025", ScpiError::InvalidSeparator},
+        MalformedCase{"APER SHOR,", ScpiError::MissingParameter},
+        MalformedCase{"APER ,3", ScpiError::MissingParameter},
+        MalformedCase{"KALV:PROB \"open", ScpiError::InvalidStringData},
+        MalformedCase{"KALV:PROB \"a\"b", ScpiError::InvalidStringData},
+        MalformedCase{"CORRECTIONSHORTEXEC", ScpiError::MnemonicTooLong},
+        MalformedCase{"*ESEABCDEFGHIJ 1", ScpiError::MnemonicTooLong},
+        MalformedCase{"*" + std::string(70000, 'A') + "?", ScpiError::MnemonicTooLong},
+        // Empty units between semicolons, or before the first.
+        MalformedCase{"*CLS;;*ESE 1", ScpiError::Syntax},
+        MalformedCase{"; *CLS", ScpiError::Syntax}, MalformedCase{"*CLS; ;", ScpiError::Syntax}));
 
 struct MatchCase {
     const char* pattern;
@@ -193,6 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"1102.5 OHM", "HZ", ScpiError::InvalidCharacterInNumber, 0},
                       NumberCase{"4 HZ", "", ScpiError::InvalidCharacterInNumber, 0},
                       NumberCase{"-", "", ScpiError::InvalidCharacterInNumber, 0},
+                      // White space on either side of the exponent's E.
+                      NumberCase{"1.5 E 3", "", ScpiError::NoError, 1500},
+                      NumberCase{"1.5e -3", "", ScpiError::NoError, 0.0015},
+                      NumberCase{"1.1025\tE+1 KHZ", "HZ", ScpiError::NoError, 11025},
+                      NumberCase{"1 E", "", ScpiError::InvalidCharacterInNumber, 0},
+                      NumberCase{"1E- 3", "", ScpiError::InvalidCharacterInNumber, 0},
                       NumberCase{"1E999", "", ScpiError::DataOutOfRange, 0},
                       NumberCase{"1E308 MAHZ", "HZ", ScpiError::DataOutOfRange, 0}));
 

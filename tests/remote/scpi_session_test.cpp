@@ -19,6 +19,9 @@ public:
     Outcome next;  // what the next outcome-returning call gives
     Reading reading;
     uint64_t nextId = 7;
+    uint64_t initiated = 0;  // what initiate() returns
+    bool done = true;        // what measurementDone() says
+    bool audio = true;
 
     InstrumentSettings settings() const override { return current; }
     void setFunction(LcrFunction f) override {
@@ -40,7 +43,10 @@ public:
         calls.push_back("source " + std::to_string(static_cast<int>(s)));
     }
     void reset() override { calls.push_back("reset"); }
-    void initiate() override { calls.push_back("initiate"); }
+    uint64_t initiate() override {
+        calls.push_back("initiate");
+        return initiated;
+    }
     Outcome trigger(bool bus, uint64_t& id) override {
         calls.push_back(bus ? "trigger bus" : "trigger");
         if (next.ok()) id = nextId;
@@ -50,6 +56,8 @@ public:
         calls.push_back("wait " + std::to_string(id));
         return next;
     }
+    bool measurementDone(uint64_t) const override { return done; }
+    bool running() const override { return audio; }
     Reading fetch() override {
         calls.push_back("fetch");
         return reading;
@@ -132,7 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FREQ 1000;FREQ?\n", "+1.10250E+03\n", {}, {-222}},
         Case{"\x01\x02\xff\n:FUNC:IMP LSRS\n", "", {"function LSRS"}, {-101}},
         Case{std::string(70000, 'F') + "\n*IDN?\n", "Kalvex,kalvex-cli,0,9.9\n", {}, {-363}},
-        Case{"\n\r\n;;\n", "", {}, {}}));
+        Case{"\n\r\n;\n", "", {}, {}},
+        // A driver's first line; an empty unit is an error that ends the line.
+        Case{"*CLS;*ESE 1;*ESE?;*SRE 48;*SRE?\n", "1;48\n", {}, {}},
+        Case{"*CLS;;*ESE 1\n*ESE?\n", "0\n", {}, {-102}},
+        // MIN, MAX and DEF; register values are rounded; bit 6 of *SRE is not stored.
+        Case{"FREQ MAX;FREQ MIN;FREQ DEF\n", "", {"tone high", "tone low", "tone low"}, {}},
+        Case{"APER LONG,MAX;APER SHOR,min;APER MED,DEFAULT\n",
+             "",
+             {"aperture 2 256", "aperture 0 1", "aperture 1 4"},
+             {}},
+        Case{"*ESE MAX;*ESE?;*ESE 3.6;*ESE?;*SRE 255;*SRE?\n", "255;4;191\n", {}, {}},
+        Case{"*ESE 256\n*ESE -1\n*SRE MAXI\n", "", {}, {-222, -222, -104}},
+        Case{":SYST:VERS?;:SYST:ERR:COUN?\n", "1999.0;0\n", {}, {}}, Case{"*TST?\n", "0\n", {}, {}},
+        Case{":STAT:OPER:ENAB 16;:STAT:OPER:ENAB?;:STAT:PRES;:STAT:OPER:ENAB?\n",
+             "16;0\n",
+             {},
+             {}}));
 
 TEST(Session, InstrumentOutcomesLandInTheQueueWithTheirDetail) {
     FakeInstrument instrument;
@@ -157,7 +181,7 @@ TEST(Session, FetchStatusAndAFailedFetchAnswersNothing) {
         std::string answer;
     } rows[] = {{kStatusGood, "+1.00000E+03,-2.50000E-01,+0\n"},
                 {kStatusOverload, "+1.00000E+03,-2.50000E-01,+1\n"},
-                {kStatusArithmetic, "+9.90000E+37,+9.90000E+37,+2\n"}};
+                {kStatusArithmetic, "+9.91000E+37,+9.91000E+37,+2\n"}};
     instrument.reading.value = {1000, -0.25};
     for (const Row& r : rows) {
         instrument.reading.status = r.status;
@@ -167,6 +191,57 @@ TEST(Session, FetchStatusAndAFailedFetchAnswersNothing) {
     EXPECT_EQ(session.feed("FETC?\n"), "");
     EXPECT_EQ(session.feed("SYST:ERR?\n"),
               "-230,\"Data corrupt or stale;no measurement was triggered\"\n");
+}
+
+// The registers of the status model through a measurement: a client that waits by polling
+// *ESR? or :STAT:OPER:COND?, as a driver does, sees the measurement end.
+TEST(Session, StatusModelFollowsTheMeasurementAndTheErrors) {
+    FakeInstrument instrument;
+    Session session(instrument);
+    instrument.initiated = 5;
+    instrument.done = false;
+    EXPECT_EQ(session.feed("*CLS;*ESE 1;:INIT;*OPC\n"), "");
+    EXPECT_EQ(session.feed("*ESR?;:STAT:OPER:COND?;*STB?\n"), "0;16;0\n");
+    instrument.done = true;
+    // *OPC's bit in *ESR, which *ESE 1 lets into the status byte's event summary bit.
+    EXPECT_EQ(session.feed("*STB?;:STAT:OPER:COND?;:STAT:OPER?;:STAT:OPER?\n"), "32;0;16;0\n");
+    EXPECT_EQ(session.feed("*ESR?;*ESR?;*STB?\n"), "1;0;0\n");
+
+    // Each class of error sets its bit in *ESR; the queue's bit shows until it is read empty.
+    struct Row {
+        std::string line;
+        int esr;
+    } rows[] = {{"NOSUCH\n", status::kCommandError},
+                {"FREQ 1000\n", status::kExecutionError},
+                {std::string(70000, 'x') + "\n", status::kDeviceError}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.esr);
+        session.feed(r.line);
+        EXPECT_EQ(session.feed("*STB?;:SYST:ERR:COUN?\n"), "4;1\n");
+        EXPECT_EQ(session.feed("*ESR?\n"), std::to_string(r.esr) + "\n");
+        session.feed(":SYST:ERR?\n");
+        EXPECT_EQ(session.feed("*STB?\n"), "0\n");
+    }
+    // *SRE sets the service request bit from the enabled ones; *CLS clears the events.
+    session.feed("*ESE 32;*SRE 32;NOSUCH\n");
+    EXPECT_EQ(session.feed("*STB?\n"), std::to_string(4 + 32 + 64) + "\n");
+    EXPECT_EQ(session.feed("*CLS;*STB?\n"), "0\n");
+    // *OPC with nothing started sets its bit at once; *RST keeps the registers.
+    EXPECT_EQ(session.feed("*RST;*OPC;*ESR?;*ESE?\n"), "1;32\n");
+    instrument.audio = false;
+    EXPECT_EQ(session.feed("*TST?\n"), "1\n");
+}
+
+// Ten lines of 64 KiB that each leave an error with the line as its detail: the queue keeps
+// only what an answer shows.
+TEST(Session, QueuedErrorsKeepOnlyTheShownDetail) {
+    FakeInstrument instrument;
+    Session session(instrument);
+    for (const std::string& head : {std::string("*"), std::string("FREQ "), std::string(":")}) {
+        for (int i = 0; i < 10; ++i) session.feed(head + std::string(65000, 'A') + "?\n");
+        EXPECT_LE(session.errors().detailBytes(), ErrorQueue::kCapacity * 2 * kShownDetail);
+        session.feed("*CLS\n");
+    }
 }
 
 TEST(Session, NumbersAnswerInNr3) {

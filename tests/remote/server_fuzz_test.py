@@ -1,7 +1,7 @@
 """Random lines at kalvex-cli serve over loopback, bounded in count and time: the server never
 ends, answers a well-behaved client throughout, and every fuzzing client that stays connected
-is still served. Also: a client that disconnects in the middle of a command, and the limit on
-connections at once.
+is still served. Also: a client that disconnects in the middle of a command, the limit on
+connections at once, and the idle timeout.
 
 Usage: server_fuzz_test.py KALVEX_CLI VERSION
 """
@@ -24,15 +24,21 @@ SECONDS = 8.0  # fuzzing time, at most
 FUZZERS = 2
 PATIENCE = 60  # seconds a well-behaved read may take before the client counts as lost
 MAX_CONNECTIONS = 4
+BUSY = '-310,"System error;all 4 connections are in use"'
+# How soon a refused client hears so and an idle connection is closed after its timeout; the
+# sanitizers' builds are slower, so they get more.
+BOUND = 10.0 if os.environ.get("KALVEX_SANITIZE") else 1.0
 
 HEADERS = ["*IDN?", "*RST", "*CLS", "*OPC?", "*WAI", "*TRG", ":SYST:ERR?", ":FORM ASC",
            ":FUNC:IMP", ":FUNC:IMP?", ":FREQ", ":FREQ?", ":APER", ":APER?", ":TRIG:SOUR",
            ":TRIG:SOUR?", ":INIT", ":TRIG", ":FETC?", ":CORR:SHOR", ":CORR:OPEN", ":CORR:LOAD",
-           ":KALV:PROB", "FETCH:IMP:FORM?", "SYSTEM:ERROR:NEXT?", "TRIG:IMM", "INIT:IMM"]
+           ":KALV:PROB", "FETCH:IMP:FORM?", "SYSTEM:ERROR:NEXT?", "TRIG:IMM", "INIT:IMM",
+           "*ESE", "*ESE?", "*ESR?", "*OPC", "*SRE", "*STB?", "*TST?", ":SYST:ERR:COUN?",
+           ":STAT:OPER?", ":STAT:OPER:COND?", ":STAT:OPER:ENAB", ":SYST:VERS?"]
 PARAMETERS = ["CSRS", "LSRS", "RX", "ZTD", "YTR", "1102.5", "11025", "1.1025KHZ", "1000",
               "SHOR", "MED", "LONG,3", "MED,0", "BUS", "INT", "HOLD", "EXT", '"short"',
               '"open"', '"ref"', '"C=4.7u,ESR=0.3"', '"R=1k"', '"Q=5"', "1E999", "-1", "abc",
-              '"unterminated', "'x''y'", ""]
+              '"unterminated', "'x''y'", "", "MIN", "MAX", "DEF", "255", "1.5 E 2"]
 
 
 def random_line(rng):
@@ -75,6 +81,22 @@ def connect(port):
     return sock
 
 
+def connect_served(port):
+    """A connection that holds a slot: a client refused while others (some gone mid-command,
+    their commands still waiting for the instrument) hold every slot tries again."""
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        sock = connect(port)
+        sock.sendall(b"*IDN?\n")
+        line, _ = read_line(sock, b"")
+        if line == IDENTITY:
+            return sock
+        sock.close()
+        if line != BUSY or time.monotonic() > deadline:
+            raise AssertionError("connecting got %r" % line)
+        time.sleep(0.05)
+
+
 class Fuzzer(threading.Thread):
     """Sends random lines; sometimes drops the connection mid-command and comes back. Before
     each planned end it checks that its connection is still served."""
@@ -100,7 +122,7 @@ class Fuzzer(threading.Thread):
     def run(self):
         try:
             while self.sent < self.budget and time.monotonic() < self.deadline:
-                sock = connect(self.port)
+                sock = connect_served(self.port)
                 lines = self.rng.randrange(20, 200)
                 for _ in range(lines):
                     if self.sent >= self.budget or time.monotonic() >= self.deadline:
@@ -140,7 +162,7 @@ class Watcher(threading.Thread):
 
     def run(self):
         try:
-            sock = connect(self.port)
+            sock = connect_served(self.port)
             buffer = b""
             while not self.stop.is_set():
                 sock.sendall(b"*IDN?;:SYST:ERR?\n")
@@ -205,22 +227,76 @@ class ServerFuzzTest(unittest.TestCase):
             status, err = server.stop()
             self.assertEqual(status, 0, err)
 
-    def test_clients_beyond_the_limit_wait_their_turn(self):
+    def test_clients_beyond_the_limit_are_told_at_once(self):
         server = ServeProcess(CLI, "--virtual", "open", "--speed", "8")
         with server:
-            held = [connect(server.port) for _ in range(MAX_CONNECTIONS)]
-            for sock in held:
+            # Five idle connections, then a sixth client with a question.
+            idle = [connect(server.port) for _ in range(MAX_CONNECTIONS + 1)]
+            sixth = connect(server.port)
+            start = time.monotonic()
+            sixth.sendall(b"*IDN?\n")
+            sixth.settimeout(BOUND)
+            line, rest = read_line(sixth, b"")
+            self.assertLess(time.monotonic() - start, BOUND)
+            self.assertEqual(line, BUSY)
+            self.assertEqual(rest + sixth.recv(100), b"")  # and closed
+            # The first four hold the slots and are served; the fifth was refused as well.
+            self.assertEqual(read_line(idle[-1], b"")[0], BUSY)
+            for sock in idle[:-1]:
                 sock.sendall(b"*IDN?\n")
                 self.assertEqual(read_line(sock, b"")[0], IDENTITY)
-            waiting = connect(server.port)
-            waiting.sendall(b"*IDN?\n")
-            waiting.settimeout(0.5)
-            with self.assertRaises(socket.timeout):
-                waiting.recv(100)
-            held.pop().close()
-            waiting.settimeout(PATIENCE)
-            self.assertEqual(read_line(waiting, b"")[0], IDENTITY)
-            for sock in held + [waiting]:
+            for sock in idle + [sixth]:
+                sock.close()
+            status, err = server.stop()
+            self.assertEqual(status, 0, err)
+
+    def test_speed_0_runs_the_bench_as_fast_as_the_blocks_are_taken(self):
+        server = ServeProcess(CLI, "--virtual", "R=1k", "--speed", "0")
+        with server:
+            sock = connect(server.port)
+            sock.sendall(b":FUNC:IMP RX;:APER LONG,64\n")
+            for _ in range(3):
+                sock.sendall(b":INIT;:FETC?\n")
+                a, _, status = read_line(sock, b"")[0].split(",")
+                self.assertEqual(int(status), 0)
+            sock.close()
+            status, err = server.stop()
+            self.assertEqual(status, 0, err)
+            # The bench waited for every block to be taken: none was replaced unseen.
+            self.assertNotIn("missed", err)
+
+    @unittest.skipUnless(socket.has_ipv6, "no IPv6")
+    def test_localhost_is_both_loopback_addresses(self):
+        server = ServeProcess(CLI, "--virtual", "open", "--listen", "localhost")
+        with server:
+            for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+                with socket.socket(family) as sock:
+                    sock.settimeout(PATIENCE)
+                    sock.connect((host, server.port))
+                    sock.sendall(b"*IDN?\n")
+                    self.assertEqual(read_line(sock, b"")[0], IDENTITY, host)
+            status, err = server.stop()
+            self.assertEqual(status, 0, err)
+
+    def test_an_idle_connection_frees_its_slot(self):
+        idle_timeout = 1
+        server = ServeProcess(CLI, "--virtual", "open", "--speed", "8",
+                              "--idle-timeout", str(idle_timeout))
+        with server:
+            # Peers that went quiet (or away) hold every slot ...
+            quiet = [connect(server.port) for _ in range(MAX_CONNECTIONS)]
+            for sock in quiet:
+                sock.sendall(b"*IDN?\n")
+                self.assertEqual(read_line(sock, b"")[0], IDENTITY)
+            start = time.monotonic()
+            # ... until the idle timeout closes them.
+            for sock in quiet:
+                self.assertEqual(sock.recv(100), b"")
+            self.assertLess(time.monotonic() - start, idle_timeout + BOUND)
+            fresh = connect(server.port)
+            fresh.sendall(b"*IDN?\n")
+            self.assertEqual(read_line(fresh, b"")[0], IDENTITY)
+            for sock in quiet + [fresh]:
                 sock.close()
             status, err = server.stop()
             self.assertEqual(status, 0, err)
