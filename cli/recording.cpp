@@ -88,8 +88,13 @@ public:
     void tag(const char (&name)[5]) {
         for (int i = 0; i < 4; ++i) out_[at_++] = static_cast<unsigned char>(name[i]);
     }
+    // `bytes` (at most 8) bytes of `value`, least significant first.
     void le(uint64_t value, int bytes) {
+        assert(bytes <= 8);
         for (int i = 0; i < bytes; ++i) out_[at_++] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    void zeros(int bytes) {
+        for (int i = 0; i < bytes; ++i) out_[at_++] = 0;
     }
     std::size_t at() const { return at_; }
 
@@ -123,7 +128,7 @@ WaveHeaderBytes WaveHeader(int64_t frames, bool rf64) {
         b.le(static_cast<uint64_t>(frames), 8);  // sample frames, as a "fact" chunk counts them
         b.le(0, 4);                              // no table of other large chunks
     } else {
-        b.le(0, 28);
+        b.zeros(28);
     }
     b.tag("fmt ");
     b.le(16, 4);
