@@ -23,15 +23,14 @@
 #include "cli/commands.h"
 #include "cli/live_service.h"
 #include "cli/recording.h"
+#include "cli/stop_signals.h"
 
 namespace kalvex::cli {
 
 namespace {
 
-// Set by the SIGINT handler, read by the main thread's loop.
+// Set by Ctrl-C, read by the main thread's loop.
 std::atomic<bool> interrupted{false};
-
-extern "C" void onInterrupt(int) { interrupted.store(true); }
 
 // Messages the engine hands over, from the main thread during start-up and from the
 // service's notification thread after a failed re-queue; printed by the main thread.
@@ -91,15 +90,14 @@ public:
         }
         if (!engine_.start()) throw CliError(messages_.take("the audio did not start"), 3);
         // Only now: a constructor that throws runs no destructor to put the default back.
-        interrupted.store(false);
-        std::signal(SIGINT, onInterrupt);
+        stopSignals_.emplace(std::initializer_list<int>{SIGINT}, interrupted);
         // Start-up has just published the block made from the capture pre-fill: drop it.
         PhasorSums prefill;
         if (engine_.takeBlock(prefill, &last_)) taken_.store(last_);
     }
     ~LiveSession() {
+        // Ctrl-C is still caught here: a second one ends a close that hangs.
         engine_.FormClose();
-        std::signal(SIGINT, SIG_DFL);
     }
 
     // The next captured block's sums; false when interrupted. Throws CliError when the
@@ -164,6 +162,8 @@ private:
     uint64_t repeated_ = 0;
     // last_ for the bench's pacer, which reads it on the clock thread.
     std::atomic<uint64_t> taken_{0};
+    // Last, so that it outlives the close in the destructor.
+    std::optional<StopSignals> stopSignals_;
 };
 
 // Copies of every captured block, for the commands that need each one even when the main

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/live_service.h"
 #include "cli/recording.h"
+#include "cli/stop_signals.h"
 #include "remote/live_instrument.h"
 #include "remote/server.h"
 
@@ -18,10 +19,8 @@ namespace kalvex::cli {
 
 namespace {
 
-// Set by the SIGINT and SIGTERM handlers, read by the instrument's loop on the main thread.
+// Set by SIGINT, SIGTERM and SIGHUP, read by the instrument's loop on the main thread.
 std::atomic<bool> stopServing{false};
-
-extern "C" void onStop(int) { stopServing.store(true); }
 
 }  // namespace
 
@@ -42,16 +41,12 @@ int Serve(const LiveOptions& live, const std::string& address, int port) {
     }
     std::string message;
     if (!instrument.start(message)) throw CliError(message, 3);
-    stopServing.store(false);
-    std::signal(SIGINT, onStop);
-    std::signal(SIGTERM, onStop);
+    const StopSignals stopSignals({SIGINT, SIGTERM, SIGHUP}, stopServing);
     server->start();
     std::printf("kalvex-cli: listening on %s\n", server->where().c_str());
     std::fflush(stdout);
     const bool ok = instrument.run(stopServing, message);
     server->stop();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     if (!ok) throw CliError(message, 3);
     return 0;
 }

@@ -2,10 +2,12 @@
 //
 // Every new constant is computed into a local first and the constants are replaced only
 // when all of a procedure's arithmetic succeeded: a failing step (a zero divisor) leaves
-// the constants exactly as they were, never half changed, and nothing is written.
+// the constants exactly as they were, never half changed, and nothing is written. A
+// procedure's constants are written in one replacement of the file, all or none.
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 #include "measure/measurement.h"
 #include "settings/number_text.h"
@@ -13,22 +15,17 @@
 namespace kalvex {
 namespace {
 
-struct NamedConstant {
-    const char* realKey;
-    const char* imagKey;
-    Complex value;
-};
-
-// Writes each constant's two keys in the order given and returns them with their texts.
+// Writes the constants in one replacement of the file and returns their keys with their
+// texts, in write order.
 template <std::size_t N>
 std::array<WrittenKey, 2 * N> save(const std::array<NamedConstant, N>& constants,
                                    const std::filesystem::path& file) {
+    SaveCalibration(constants, file);
     std::array<WrittenKey, 2 * N> written;
     for (std::size_t i = 0; i < N; ++i) {
         const NamedConstant& c = constants[i];
-        SaveConstant(c.realKey, c.imagKey, c.value, file);
-        written[2 * i] = {c.realKey, FormatNumberText(c.value.re)};
-        written[2 * i + 1] = {c.imagKey, FormatNumberText(c.value.im)};
+        written[2 * i] = {std::string(c.name) + "_real", FormatNumberText(c.value.re)};
+        written[2 * i + 1] = {std::string(c.name) + "_imag", FormatNumberText(c.value.im)};
     }
     return written;
 }
@@ -51,11 +48,9 @@ std::array<WrittenKey, 8> applyRatios(MeasurementState& s, const Complex& Qo1, c
     s.constants.CCZ = CCZ;
     s.constants.CR = CR;
     s.constants.CCR = CCR;
-    return save(
-        std::array{NamedConstant{"CZ_real", "CZ_imag", CZ}, NamedConstant{"CR_real", "CR_imag", CR},
-                   NamedConstant{"CCZ_real", "CCZ_imag", CCZ},
-                   NamedConstant{"CCR_real", "CCR_imag", CCR}},
-        file);
+    return save(std::array{NamedConstant{"CZ", CZ}, NamedConstant{"CR", CR},
+                           NamedConstant{"CCZ", CCZ}, NamedConstant{"CCR", CCR}},
+                file);
 }
 
 }  // namespace
@@ -66,9 +61,7 @@ std::array<WrittenKey, 4> Button1Click(MeasurementState& s, const std::filesyste
 
     s.constants.CK = CK;
     s.constants.CCK = CCK;
-    return save(std::array{NamedConstant{"CK_real", "CK_imag", CK},
-                           NamedConstant{"CCK_real", "CCK_imag", CCK}},
-                file);
+    return save(std::array{NamedConstant{"CK", CK}, NamedConstant{"CCK", CCK}}, file);
 }
 
 std::array<WrittenKey, 8> Button6Click(MeasurementState& s, const std::filesystem::path& file) {

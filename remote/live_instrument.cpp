@@ -203,6 +203,8 @@ Outcome LiveInstrument::runCorrection(CorrectionStep step) {
         }
     } catch (const ArithmeticError& e) {
         return {ScpiError::Execution, e.what()};
+    } catch (const SettingsWriteError& e) {
+        return {ScpiError::MassStorage, e.what()};
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "settings/calibration_constants.h"
 
 #include <cmath>
+#include <vector>
 
 #include "settings/number_text.h"
 #include "settings/profile.h"
@@ -63,10 +64,18 @@ void LoadCalibration(CalibrationConstants& constants, const std::filesystem::pat
     constants = loaded;
 }
 
-void SaveConstant(const std::string& realKey, const std::string& imagKey, const Complex& value,
-                  const std::filesystem::path& file) {
-    WriteProfileString(file, kSettingsSection, realKey, FormatNumberText(value.re));
-    WriteProfileString(file, kSettingsSection, imagKey, FormatNumberText(value.im));
+void SaveCalibration(std::span<const NamedConstant> constants, const std::filesystem::path& file) {
+    std::vector<ProfileEntry> entries;
+    std::string names;
+    for (const NamedConstant& c : constants) {
+        entries.push_back({std::string(c.name) + "_real", FormatNumberText(c.value.re)});
+        entries.push_back({std::string(c.name) + "_imag", FormatNumberText(c.value.im)});
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
+    }
+    if (const auto problem = WriteProfileStrings(file, kSettingsSection, entries)) {
+        throw SettingsWriteError("could not save " + names + " to " + file.string() + " (" +
+                                 *problem + ")");
+    }
 }
 
 }  // namespace kalvex

@@ -2,6 +2,8 @@
 // The seven calibration constants and their keys in "./Kalvex.ini", section "Startup".
 
 #include <filesystem>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 #include "core/complex.h"
@@ -33,9 +35,24 @@ public:
 void LoadCalibration(CalibrationConstants& constants,
                      const std::filesystem::path& file = kSettingsFile);
 
-// Writes the real part under `realKey`, then the imaginary part under `imagKey`, as two
-// single-key writes. Failures are not reported. Window thread.
-void SaveConstant(const std::string& realKey, const std::string& imagKey, const Complex& value,
-                  const std::filesystem::path& file = kSettingsFile);
+// Thrown by SaveCalibration when the file could not be written; the text names the file and
+// says why.
+class SettingsWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A constant by its name in the file ("CZ": keys "CZ_real" and "CZ_imag").
+struct NamedConstant {
+    const char* name;
+    Complex value;
+};
+
+// Writes each constant's real part under "<name>_real" and its imaginary part under
+// "<name>_imag", in order, in one replacement of the file: all of them or none. Throws
+// SettingsWriteError when the file cannot be written. Any thread; processes that share the
+// file take turns.
+void SaveCalibration(std::span<const NamedConstant> constants,
+                     const std::filesystem::path& file = kSettingsFile);
 
 }  // namespace kalvex
