@@ -64,6 +64,12 @@ void LoadCalibration(CalibrationConstants& constants, const std::filesystem::pat
     constants = loaded;
 }
 
+bool IsCalibrated(const CalibrationConstants& c) {
+    const CalibrationConstants defaults;
+    return c.CK != defaults.CK || c.CCK != defaults.CCK || c.CZ != defaults.CZ ||
+           c.CCZ != defaults.CCZ || c.CR != defaults.CR || c.CCR != defaults.CCR;
+}
+
 void SaveCalibration(std::span<const NamedConstant> constants, const std::filesystem::path& file) {
     std::vector<ProfileEntry> entries;
     std::string names;

@@ -23,6 +23,10 @@ struct CalibrationConstants {
     Complex CE{100.0, 0.0};
 };
 
+// Whether any calibration has set its constants: false while every constant that Cal.0, Cal.^
+// and Cal.R set holds its default. Pure: any thread.
+bool IsCalibrated(const CalibrationConstants& constants);
+
 // Thrown by LoadCalibration when a "_real" value lies beyond single precision; the text
 // names the key and the file.
 class SettingsOverflowError : public ArithmeticError {
