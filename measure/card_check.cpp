@@ -34,6 +34,7 @@ constexpr double kDiscontinuityFactor = 4.0;
 // from ToneHigh, the 10th.
 constexpr int kHarmonics[] = {3, 5, 7, 9, 11, 13, 15, 17, 19};
 constexpr double kDistortedDb = -60.0;  // 0.1 % of harmonics
+constexpr double kRounding = 1.0 / 12;  // the variance of rounding to whole samples, LSB^2
 constexpr double kUnbalancedDb = 3.0;
 constexpr double kUnbalancedDeg = 20.0;
 
@@ -466,14 +467,20 @@ CardCheck SummariseCardCheck(const std::vector<BlockFit>& all,
             meanOf(blocks, [&](const BlockFit& b) { return std::abs(toCx(b.inputs[ch].high)); });
         c.levelDbfs[ch] = dbfs(low + high);
         for (const BlockFit& b : blocks) c.clipped[ch] += b.inputs[ch].clipped;
-        noiseVariance[ch] = meanOf(blocks, [&](const BlockFit& b) {
+        const double residual = meanOf(blocks, [&](const BlockFit& b) {
             return b.inputs[ch].residualRms * b.inputs[ch].residualRms;
         });
+        // An input that hears anything rounds it to whole samples: a loop that gives back the
+        // played samples exactly (a sound server's digital loop, most runs) shows no noise only
+        // because nothing changed the tones, and a component between the probes would. Below
+        // that rounding the figure would be an accident of the loop (none, or 3 dB more where
+        // a resampler rounds once more in some runs and not in others).
+        noiseVariance[ch] = std::isfinite(c.levelDbfs[ch]) ? std::max(residual, kRounding) : 0;
         c.noiseDbfs[ch] = dbfs(std::sqrt(noiseVariance[ch]));
         // Noise alone gives each fitted cosine and sine an expected square of 2 s^2 / n: that
         // much is taken off, so that noise does not read as distortion.
-        const double noiseInHarmonics = 2.0 * 2 * std::size(kHarmonics) * noiseVariance[ch] /
-                                        static_cast<double>(kCaptureFrames);
+        const double noiseInHarmonics =
+            2.0 * 2 * std::size(kHarmonics) * residual / static_cast<double>(kCaptureFrames);
         const double harmonicPower = meanOf(blocks, [&](const BlockFit& b) {
             return b.inputs[ch].harmonics * b.inputs[ch].harmonics;
         });

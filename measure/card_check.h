@@ -95,7 +95,8 @@ struct CardCheck {
     // level bar takes it) against 32768, so a full-scale sine is 0 dBFS. -inf when silent.
     std::array<double, 2> levelDbfs{};
     std::array<int64_t, 2> clipped{};
-    // Noise floor: RMS of the residual against an RMS of 32768. -inf when exactly zero.
+    // Noise floor: RMS of the residual against an RMS of 32768, never below the rounding to
+    // whole samples (-101.1 dBFS) that any change to the tones brings. -inf when silent.
     std::array<double, 2> noiseDbfs{};
     // ToneLow's odd harmonics against ToneLow itself (total harmonic distortion), less what
     // the noise puts into them. -inf when nothing stands above the noise, NaN when silent.

@@ -11,6 +11,9 @@ KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev
 # A window manager on the tests' virtual display, so that closing the window is tested as a
 # desktop does it (wmctrl asks openbox, openbox sends WM_DELETE_WINDOW); xprop reads states.
 KALVEX_PACKAGES+=(openbox wmctrl x11-utils)
+# PipeWire as the default device's sound server, for the tests that run on it as well; not
+# pipewire-alsa, which conflicts with pulseaudio (ALSA's pulse plugin reaches pipewire-pulse).
+KALVEX_PACKAGES+=(pipewire pipewire-pulse wireplumber dbus)
 
 kalvex_install_deps() {
     local missing=()
