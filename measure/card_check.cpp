@@ -411,6 +411,7 @@ std::vector<bool> discontinuities(const std::vector<BlockFit>& blocks) {
     std::array<double, 2> median{};
     for (int ch = 0; ch < kChannels; ++ch) {
         std::vector<double> power;
+        power.reserve(blocks.size());
         for (const BlockFit& b : blocks) {
             power.push_back(b.inputs[ch].residualRms * b.inputs[ch].residualRms);
         }
