@@ -22,7 +22,7 @@ jackd_pid=""
 stop_jackd() { [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null; true; }
 pulse_pids=""
 stop_pulse() { for p in $pulse_pids; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done; true; }
-trap 'stop_jackd; stop_pulse' EXIT
+trap 'stop_jackd; stop_pulse; stop_pipewire' EXIT
 mkdir -p build
 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 44100 -p 512 </dev/null >build/jackd.log 2>&1 &
 jackd_pid=$!
@@ -39,21 +39,77 @@ done
 # low-latency stream keeps the null sink from idling in 2-second steps, which would hold a
 # new stream's start back by up to 2 s (a sound card's sink answers at once).
 pulse_dir=${KALVEX_PULSE_DIR:-$PWD/build/pulse}
-mkdir -p "$pulse_dir/run"
-cat >"$pulse_dir/pa.conf" <<EOF
+start_pulse() {
+    mkdir -p "$pulse_dir/run"
+    cat >"$pulse_dir/pa.conf" <<EOF
 load-module module-null-sink sink_name=probe rate=44100 channels=2 format=s16le
 load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native
 set-default-sink probe
 set-default-source probe.monitor
 EOF
-export PULSE_SERVER=unix:$pulse_dir/native
-XDG_RUNTIME_DIR=$pulse_dir/run pulseaudio -n -F "$pulse_dir/pa.conf" --daemonize=no --use-pid-file=no \
-    --exit-idle-time=-1 --log-target=file:"$pulse_dir/pa.log" </dev/null >/dev/null 2>&1 &
-pulse_pids=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start:"; cat "$pulse_dir/pa.log"; exit 1; }
-pacat --playback --latency-msec=20 --client-name=kalvex-test-keepalive </dev/zero &
-pulse_pids="$! $pulse_pids"
+    export PULSE_SERVER=unix:$pulse_dir/native
+    XDG_RUNTIME_DIR=$pulse_dir/run pulseaudio -n -F "$pulse_dir/pa.conf" --daemonize=no --use-pid-file=no \
+        --exit-idle-time=-1 --log-target=file:"$pulse_dir/pa.log" </dev/null >/dev/null 2>&1 &
+    pulse_pids=$!
+    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start:"; cat "$pulse_dir/pa.log"; exit 1; }
+    pacat --playback --latency-msec=20 --client-name=kalvex-test-keepalive </dev/zero &
+    pulse_pids="$! $pulse_pids"
+}
+start_pulse
+
+# The same default-device tests through PipeWire, the sound server of current desktops, one
+# server at a time: PipeWire, WirePlumber (which needs a D-Bus session, here one of its own) and
+# pipewire-pulse in a runtime folder under KALVEX_PIPEWIRE_DIR (build/pipewire), with a null
+# sink "probe" as the default sink and its monitor as the default source.
+pipewire_dir=${KALVEX_PIPEWIRE_DIR:-$PWD/build/pipewire}
+pipewire_pids=""
+stop_pipewire() {
+    for p in $pipewire_pids; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+    pipewire_pids=""
+    [ -s "$pipewire_dir/dbus.pid" ] && kill "$(cat "$pipewire_dir/dbus.pid")" 2>/dev/null
+    rm -f "$pipewire_dir/dbus.pid"
+    true
+}
+start_pipewire() {
+    rm -rf "$pipewire_dir"
+    mkdir -p "$pipewire_dir/run"
+    chmod 700 "$pipewire_dir/run"
+    XDG_RUNTIME_DIR=$pipewire_dir/run dbus-daemon --session --fork \
+        --address="unix:path=$pipewire_dir/run/bus" --print-pid=1 >"$pipewire_dir/dbus.pid"
+    local env=(env XDG_RUNTIME_DIR="$pipewire_dir/run"
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$pipewire_dir/run/bus")
+    "${env[@]}" pipewire </dev/null >"$pipewire_dir/pipewire.log" 2>&1 &
+    pipewire_pids=$!
+    sleep 0.5
+    "${env[@]}" wireplumber </dev/null >"$pipewire_dir/wireplumber.log" 2>&1 &
+    pipewire_pids="$! $pipewire_pids"
+    "${env[@]}" pipewire-pulse </dev/null >"$pipewire_dir/pipewire-pulse.log" 2>&1 &
+    pipewire_pids="$! $pipewire_pids"
+    export PULSE_SERVER=unix:$pipewire_dir/run/pulse/native
+    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    pactl load-module module-null-sink sink_name=probe channel_map=front-left,front-right >/dev/null
+    # WirePlumber takes a moment to see the new sink before it can be the default.
+    for _ in $(seq 50); do
+        pactl set-default-sink probe 2>/dev/null && pactl set-default-source probe.monitor 2>/dev/null \
+            && pactl info | grep -q "Default Sink: probe" && return 0
+        sleep 0.1
+    done
+    echo "pipewire did not start:"; cat "$pipewire_dir"/*.log; exit 1
+}
+# Runs the default-device tests of the build in $1 on PipeWire, then gives PulseAudio back.
+run_on_pipewire() {
+    echo "== The default device through PipeWire"
+    stop_pulse
+    pulse_pids=""
+    start_pipewire
+    local begin=$SECONDS status=0
+    ctest --test-dir "$1" --output-on-failure -L "pulse|pipewire" -LE slow || status=$?
+    echo "PipeWire tests: $((SECONDS - begin)) s"
+    stop_pipewire
+    start_pulse
+    return $status
+}
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -89,6 +145,8 @@ echo "== Static checks (clang-format, clang-tidy)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 git ls-files '*.cpp' | xargs run-clang-tidy -p build -quiet -j "$jobs" >build/clang-tidy.log 2>&1 \
     || { grep -E "warning:|error:" -A3 build/clang-tidy.log; echo "clang-tidy found problems"; exit 1; }
+
+run_on_pipewire build
 
 echo "== Main suite"
 ctest --test-dir build --output-on-failure -j"$jobs"

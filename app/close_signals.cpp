@@ -21,9 +21,21 @@ constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> g_writeEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Which of kSignals this object caught, set on the window thread before the handlers are
+// installed and read by the handler.
+std::atomic<bool> g_caught[3] = {};
+
 extern "C" void OnCloseSignal(int signal) {
-    // Only async-signal-safe calls here: one write, and errno as it was.
+    // Only async-signal-safe calls here: sigaction, one write, and errno as it was.
     const int savedErrno = errno;
+    // The first close signal hands every close signal back to its default action, so that a
+    // second one (Ctrl-C again) ends a close that hangs.
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        if (g_caught[i].load(std::memory_order_relaxed)) sigaction(kSignals[i], &defaults, nullptr);
+    }
     const auto byte = static_cast<unsigned char>(signal);
     // A full pipe already holds enough bytes to close the window: a lost byte does not matter.
     [[maybe_unused]] const ssize_t written =
@@ -46,14 +58,21 @@ CloseSignals::CloseSignals(std::function<void(int)> onSignal, QObject* parent)
     action.sa_handler = OnCloseSignal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    // Installed even where the signal was ignored: a background job of a non-interactive
-    // shell starts with SIGINT ignored, and still the user's kill -INT must close it.
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    // A signal the program was started with ignored stays ignored: `nohup` ignores SIGHUP so
+    // that the program outlives its terminal.
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kSignals[i], nullptr, &previous_[i]);
+        const bool ignored = previous_[i].sa_handler == SIG_IGN;
+        g_caught[i].store(!ignored);
+        if (!ignored) sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 CloseSignals::~CloseSignals() {
     if (pipe_[0] < 0) return;
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    for (int i = 0; i < 3; ++i) {
+        if (g_caught[i].exchange(false)) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
     g_writeEnd.store(-1);
     delete notifier_;
     // The pipe stays open: a handler already running on another thread may still write to the

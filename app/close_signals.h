@@ -12,10 +12,12 @@ class QWidget;
 
 namespace kalvex {
 
-// Catches SIGINT, SIGTERM and SIGHUP for as long as it lives. The signal handler only writes
-// the signal's number to a pipe; `onSignal` runs later on the thread that made this object,
-// from its event loop (also from a modal box's), once per signal. At most one per process.
-// Construct and destroy on the window thread.
+// Catches SIGINT, SIGTERM and SIGHUP for as long as it lives, except a signal that was ignored
+// when it was made (as `nohup` ignores SIGHUP), which stays ignored. The first signal caught
+// gives all three their default action back, so a second one ends the program even when the
+// close hangs. The signal handler only writes the signal's number to a pipe; `onSignal` runs later
+// on the thread that made this object, from its event loop (also from a modal box's). At most one
+// per process. Construct and destroy on the window thread.
 class CloseSignals : public QObject {
 public:
     explicit CloseSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <exception>
+#include <string>
 
 #include "ui/form_builder.h"
 #include "ui/form_layout.h"
@@ -159,6 +160,10 @@ void TForm1::showError(const QString& text) {
 void TForm1::guarded(const std::function<void()>& body) {
     try {
         body();
+    } catch (const SettingsWriteError& e) {
+        // The calibration measures on; only the file missed it.
+        showError(QString::fromStdString(std::string(e.what()) +
+                                         "; the new constants are in use until the program ends"));
     } catch (const std::exception& e) {
         showError(QString::fromStdString(e.what()));
     }

@@ -66,14 +66,18 @@ std::string LcrLine(const LcrColumns& c, const std::optional<std::string>& passE
     if (c.result) {
         const LcrFunctionInfo& info = LcrFunctionInfoOf(c.function);
         const LcrParameter &a = info.a, &b = info.b;
-        const bool averaged = blocks > 1;
+        // One block measures no spread: no uncertainty is printed rather than a zero.
+        const bool averaged = c.averaged > 1;
         line += PartText(a, c.result->value.a, c.result->uncertainty.a, averaged) + ", " +
                 PartText(b, c.result->value.b, c.result->uncertainty.b, averaged);
     } else {
         line += "error: " + (c.error ? *c.error : passError.value_or("no block"));
     }
-    if (blocks > 1 || c.skipped > 0) {
-        line += " (" + std::to_string(blocks) + " block" + (blocks == 1 ? "" : "s");
+    const bool shorter = blocks < c.requested;  // the last row of a run
+    if (blocks > 1 || c.skipped > 0 || shorter) {
+        line += " (" + std::to_string(blocks) +
+                (shorter ? " of " + std::to_string(c.requested) + " blocks"
+                         : std::string(blocks == 1 ? " block" : " blocks"));
         if (c.skipped > 0) line += ", " + std::to_string(c.skipped) + " left out";
         line += ")";
     }
@@ -127,6 +131,7 @@ void RowMaker::flush() {
     columns.function = lcr_->function;
     columns.tone = lcr_->tone;
     columns.averaged = average_.count();
+    columns.requested = lcr_->average;
     columns.skipped = skipped_;
     if (average_.count() > 0) {
         try {

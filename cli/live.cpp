@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/engine.h"
@@ -23,15 +25,14 @@
 #include "cli/commands.h"
 #include "cli/live_service.h"
 #include "cli/recording.h"
+#include "cli/stop_signals.h"
 
 namespace kalvex::cli {
 
 namespace {
 
-// Set by the SIGINT handler, read by the main thread's loop.
+// Set by Ctrl-C, read by the main thread's loop.
 std::atomic<bool> interrupted{false};
-
-extern "C" void onInterrupt(int) { interrupted.store(true); }
 
 // Messages the engine hands over, from the main thread during start-up and from the
 // service's notification thread after a failed re-queue; printed by the main thread.
@@ -93,15 +94,14 @@ public:
             throw CliError(WithDeviceHint(options, messages_.take("the audio did not start")), 3);
         }
         // Only now: a constructor that throws runs no destructor to put the default back.
-        interrupted.store(false);
-        std::signal(SIGINT, onInterrupt);
+        stopSignals_.emplace(std::initializer_list<int>{SIGINT}, interrupted);
         // Start-up has just published the block made from the capture pre-fill: drop it.
         PhasorSums prefill;
         if (engine_.takeBlock(prefill, &last_)) taken_.store(last_);
     }
     ~LiveSession() {
+        // Ctrl-C is still caught here: a second one ends a close that hangs.
         engine_.FormClose();
-        std::signal(SIGINT, SIG_DFL);
     }
 
     // The next captured block's sums; false when interrupted. Throws CliError when the
@@ -166,27 +166,39 @@ private:
     uint64_t repeated_ = 0;
     // last_ for the bench's pacer, which reads it on the clock thread.
     std::atomic<uint64_t> taken_{0};
+    // Last, so that it outlives the close in the destructor.
+    std::optional<StopSignals> stopSignals_;
 };
 
 // Copies of every captured block, for the commands that need each one even when the main
 // thread takes them late. The tap runs on the notification thread (and during start-up on the
-// main thread, before start()): it only copies the block into the queue.
+// main thread, before start()): it only copies the block into the queue, with the audio's
+// losses so far when a counter is set.
 class BlockCopies {
 public:
+    struct Copy {
+        std::vector<int16_t> frames;
+        std::pair<uint64_t, uint64_t> losses;  // gap frames and device xruns at the copy
+    };
     CaptureTap tap() {
         return [this](const int16_t* frames, std::size_t count) {
             if (!taking_.load()) return;
-            std::vector<int16_t> copy(frames, frames + count * kChannels);
+            Copy copy{std::vector<int16_t>(frames, frames + count * kChannels), {}};
+            if (losses_) copy.losses = losses_();
             std::lock_guard lock(mutex_);
             pending_.push_back(std::move(copy));
         };
+    }
+    // Main thread, before start(); `losses` is called on the tap's thread.
+    void countLosses(std::function<std::pair<uint64_t, uint64_t>()> losses) {
+        losses_ = std::move(losses);
     }
     // Main thread. Blocks captured before start() (the pre-fill) and after stop() are dropped.
     void start() { taking_.store(true); }
     void stop() { taking_.store(false); }
     // The copies made since the last take, oldest first. Main thread.
-    std::deque<std::vector<int16_t>> take() {
-        std::deque<std::vector<int16_t>> ready;
+    std::deque<Copy> take() {
+        std::deque<Copy> ready;
         std::lock_guard lock(mutex_);
         ready.swap(pending_);
         return ready;
@@ -194,8 +206,9 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<std::vector<int16_t>> pending_;  // under mutex_
-    std::atomic<bool> taking_{false};           // main thread -> tap
+    std::deque<Copy> pending_;                               // under mutex_
+    std::atomic<bool> taking_{false};                        // main thread -> tap
+    std::function<std::pair<uint64_t, uint64_t>()> losses_;  // set before start()
 };
 
 }  // namespace
@@ -245,7 +258,8 @@ int Record(const LiveOptions& live, const std::string& out, int blocks) {
     auto drain = [&] {
         for (const auto& block : copies.take()) {
             if (blocks != 0 && written == blocks) break;
-            writer->write(block.data(), static_cast<int64_t>(block.size() / kChannels));
+            writer->write(block.frames.data(),
+                          static_cast<int64_t>(block.frames.size() / kChannels));
             ++written;
             if (progress) {
                 std::fprintf(stderr, "\rkalvex-cli: recorded %d block%s (%.1f s)", written,
@@ -276,24 +290,38 @@ int Check(const LiveOptions& live, int blocks, bool json) {
     BlockCopies copies;
     std::vector<BlockFit> fits;
     int seen = 0;
-    uint64_t gaps = 0, xruns = 0;
+    // The losses counted up to the end of the block before: those that come while the stream
+    // starts belong to the settling blocks, those after the last block to the close.
+    std::pair<uint64_t, uint64_t> before{}, first{}, last{};
     {
         LiveSession session(live, copies.tap());
+        copies.countLosses([&session] {
+            return std::pair{session.gapFrames(), session.deviceXruns()};
+        });
+        before = {session.gapFrames(), session.deviceXruns()};
         copies.start();  // the pre-fill went through the tap during start-up
         PhasorSums ignored;
         while (static_cast<int>(fits.size()) < blocks && session.next(ignored)) {
             for (const auto& block : copies.take()) {
-                if (seen++ < live.settle || static_cast<int>(fits.size()) == blocks) continue;
-                fits.push_back(FitBlock(block.data()));
+                if (static_cast<int>(fits.size()) == blocks) continue;
+                if (seen++ < live.settle) {
+                    before = block.losses;
+                    continue;
+                }
+                if (fits.empty()) first = before;
+                fits.push_back(FitBlock(block.frames.data()));
+                fits.back().lossCounted = block.losses != before;
+                before = last = block.losses;
             }
         }
         copies.stop();
-        gaps = session.gapFrames();
-        xruns = session.deviceXruns();
     }
     if (fits.empty()) return 130;  // interrupted before the first block
-    const CardCheck check = SummariseCardCheck(fits, state.constants, gaps, xruns);
-    const std::string text = json ? CardCheckJson(check) : CardCheckText(check);
+    const CardCheck check = SummariseCardCheck(fits, state.constants, last.first - first.first,
+                                               last.second - first.second);
+    const bool calibrated = IsCalibrated(state.constants);
+    const std::string text =
+        json ? CardCheckJson(check, calibrated) : CardCheckText(check, calibrated);
     std::fputs(text.c_str(), stdout);
     return 0;
 }

@@ -63,13 +63,6 @@ MeasurementState LoadState() {
 
 int ApplyCalibration(MeasurementState& state, CalibrationKind kind) {
     auto print = [](const auto& keys) {
-        // The procedures do not report a failed write, as the instrument does not; here the
-        // user is told which keys were written, so they are read back first.
-        for (const WrittenKey& k : keys) {
-            if (GetProfileString(kSettingsFile, kSettingsSection, k.key, "") != k.text) {
-                throw CliError(kSettingsFile.string() + ": could not write " + k.key);
-            }
-        }
         for (const WrittenKey& k : keys) std::printf("%s=%s\n", k.key.c_str(), k.text.c_str());
         return 0;
     };
@@ -87,6 +80,9 @@ int ApplyCalibration(MeasurementState& state, CalibrationKind kind) {
     } catch (const CalibrationRefused& e) {
         std::fprintf(stderr, "kalvex-cli: %s; %s left as it was\n", e.what(),
                      kSettingsFile.string().c_str());
+    } catch (const SettingsWriteError& e) {
+        // Nothing of the calibration is in the file: a file error, as a file that cannot be read.
+        throw CliError(e.what());
     }
     return 1;
 }

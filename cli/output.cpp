@@ -70,8 +70,13 @@ std::vector<Field> fieldsOf(int block, MeasurementMode mode, const PassResult& r
     };
     number("a", v ? v->value.a : 0);
     number("b", v ? v->value.b : 0);
-    number("a_uncertainty", v ? v->uncertainty.a : 0);
-    number("b_uncertainty", v ? v->uncertainty.b : 0);
+    // One block measures no spread: its uncertainty is unknown, not zero.
+    const bool measured = v && lcr->averaged > 1;
+    f.push_back({"a_uncertainty",
+                 measured ? std::optional(NumberText(v->uncertainty.a)) : std::nullopt, true});
+    f.push_back({"b_uncertainty",
+                 measured ? std::optional(NumberText(v->uncertainty.b)) : std::nullopt, true});
+    f.push_back({"blocks", std::to_string(lcr->averaged), true});
     return f;
 }
 
@@ -159,7 +164,7 @@ void RowWriter::begin() {
         "block,mode,panel1,panel1_color,panel3,panel3_color,R1,X1,R2,X2,needle,level,"
         "overload,error",
         out_);
-    std::fputs(lcr_ ? ",function,tone,a,b,a_uncertainty,b_uncertainty\n" : "\n", out_);
+    std::fputs(lcr_ ? ",function,tone,a,b,a_uncertainty,b_uncertainty,blocks\n" : "\n", out_);
 }
 
 void RowWriter::row(int block, MeasurementMode mode, const PassResult& result,

@@ -35,6 +35,7 @@ struct LcrColumns {
     Tone tone = Tone::Low;
     std::optional<LcrResult> result;   // absent when the row has no usable block or it failed
     int averaged = 0;                  // blocks in the mean
+    int requested = 0;                 // blocks a row is to hold (--average)
     int skipped = 0;                   // blocks left out because their pass stopped
     std::optional<std::string> error;  // the function's own arithmetic error
 };

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/live_service.h"
 #include "cli/recording.h"
+#include "cli/stop_signals.h"
 #include "remote/live_instrument.h"
 #include "remote/server.h"
 
@@ -19,10 +20,8 @@ namespace kalvex::cli {
 
 namespace {
 
-// Set by the SIGINT and SIGTERM handlers, read by the instrument's loop on the main thread.
+// Set by SIGINT, SIGTERM and SIGHUP, read by the instrument's loop on the main thread.
 std::atomic<bool> stopServing{false};
-
-extern "C" void onStop(int) { stopServing.store(true); }
 
 }  // namespace
 
@@ -47,9 +46,7 @@ int Serve(const LiveOptions& live, const std::string& address, int port, int idl
     }
     std::string message;
     if (!instrument.start(message)) throw CliError(WithDeviceHint(live, message), 3);
-    stopServing.store(false);
-    std::signal(SIGINT, onStop);
-    std::signal(SIGTERM, onStop);
+    const StopSignals stopSignals({SIGINT, SIGTERM, SIGHUP}, stopServing);
     server->start();
     std::printf("kalvex-cli: listening on %s\n", server->where().c_str());
     std::fflush(stdout);
@@ -59,8 +56,6 @@ int Serve(const LiveOptions& live, const std::string& address, int port, int idl
         std::fprintf(stderr, "kalvex-cli: %llu blocks missed\n",
                      static_cast<unsigned long long>(missed));
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     if (!ok) throw CliError(message, 3);
     return 0;
 }

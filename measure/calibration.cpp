@@ -4,7 +4,8 @@
 // when all of a procedure's arithmetic succeeded and the new constants can be used: a
 // failing step (a zero divisor), a block without the test signal, an unusable standard
 // resistor or a new constant of zero leaves the constants exactly as they were, never half
-// changed, and nothing is written.
+// changed, and nothing is written. A procedure's constants are written in one replacement of
+// the file, all or none.
 
 #include <array>
 #include <cmath>
@@ -17,22 +18,17 @@
 namespace kalvex {
 namespace {
 
-struct NamedConstant {
-    const char* realKey;
-    const char* imagKey;
-    Complex value;
-};
-
-// Writes each constant's two keys in the order given and returns them with their texts.
+// Writes the constants in one replacement of the file and returns their keys with their
+// texts, in write order.
 template <std::size_t N>
 std::array<WrittenKey, 2 * N> save(const std::array<NamedConstant, N>& constants,
                                    const std::filesystem::path& file) {
+    SaveCalibration(constants, file);
     std::array<WrittenKey, 2 * N> written;
     for (std::size_t i = 0; i < N; ++i) {
         const NamedConstant& c = constants[i];
-        SaveConstant(c.realKey, c.imagKey, c.value, file);
-        written[2 * i] = {c.realKey, FormatNumberText(c.value.re)};
-        written[2 * i + 1] = {c.imagKey, FormatNumberText(c.value.im)};
+        written[2 * i] = {std::string(c.name) + "_real", FormatNumberText(c.value.re)};
+        written[2 * i + 1] = {std::string(c.name) + "_imag", FormatNumberText(c.value.im)};
     }
     return written;
 }
@@ -64,9 +60,9 @@ template <std::size_t N>
 void requireNonZero(const std::array<NamedConstant, N>& constants) {
     for (const NamedConstant& c : constants) {
         if (c.value.re != 0 || c.value.im != 0) continue;
-        const std::string name(c.realKey, std::string(c.realKey).find('_'));
+        const std::string name(c.name);
         throw CalibrationRefused(CalibrationRefused::Reason::BadConstant,
-                                 "the new " + name + " (" + c.realKey + ", " + c.imagKey +
+                                 "the new " + name + " (" + name + "_real, " + name + "_imag" +
                                      ") would be 0, which no measurement can use: "
                                      "check the probes and the standard resistor");
     }
@@ -86,8 +82,8 @@ std::array<WrittenKey, 8> applyRatios(MeasurementState& s, const Complex& Qo1, c
     const Complex CR = CE * (Qe1 - Qo1);
     const Complex CCR = CE * (Qe2 - Qo2);
     const std::array named{
-        NamedConstant{"CZ_real", "CZ_imag", CZ}, NamedConstant{"CR_real", "CR_imag", CR},
-        NamedConstant{"CCZ_real", "CCZ_imag", CCZ}, NamedConstant{"CCR_real", "CCR_imag", CCR}};
+        NamedConstant{"CZ", CZ}, NamedConstant{"CR", CR}, NamedConstant{"CCZ", CCZ},
+        NamedConstant{"CCR", CCR}};
     requireNonZero(named);
 
     s.constants.CZ = CZ;
@@ -103,8 +99,7 @@ std::array<WrittenKey, 4> Button1Click(MeasurementState& s, const std::filesyste
     requireSignal(s, true);
     const Complex CK = s.U1 / s.V1;
     const Complex CCK = s.U2 / s.V2;
-    const std::array named{NamedConstant{"CK_real", "CK_imag", CK},
-                           NamedConstant{"CCK_real", "CCK_imag", CCK}};
+    const std::array named{NamedConstant{"CK", CK}, NamedConstant{"CCK", CCK}};
     requireNonZero(named);
 
     s.constants.CK = CK;

@@ -25,6 +25,16 @@ constexpr double kWeightedHigh = kCaptureFrames / 2.0;
 // Thresholds of the verdict.
 constexpr double kLevelTooLowDbfs = -10.0;  // the bar below a third; aim for 70-90 %
 constexpr double kNoisyDbfs = -84.0;        // about 2 LSB RMS: a 16-bit input does better
+// A block whose residual power exceeds the median block's this many times, plus one LSB
+// squared for inputs that are nearly exact, holds a discontinuity: noise power scatters by
+// about 1 % from block to block.
+constexpr double kDiscontinuityFactor = 4.0;
+
+// ToneLow's odd harmonics that the fit takes apart: below the Nyquist frequency, and apart
+// from ToneHigh, the 10th.
+constexpr int kHarmonics[] = {3, 5, 7, 9, 11, 13, 15, 17, 19};
+constexpr double kDistortedDb = -60.0;  // 0.1 % of harmonics
+constexpr double kRounding = 1.0 / 12;  // the variance of rounding to whole samples, LSB^2
 constexpr double kUnbalancedDb = 3.0;
 constexpr double kUnbalancedDeg = 20.0;
 
@@ -116,6 +126,13 @@ std::string firstToFix(const CardCheck& c) {
                (std::isfinite(level) ? fixed(level, 1) + " dBFS" : std::string("no signal")) +
                "): turn the output or input volume up until the level bar reads 70-90 %";
     }
+    const int distorted = c.thdDb[1] > c.thdDb[0] ? 1 : 0;
+    if (c.thdDb[distorted] > kDistortedDb) {
+        return std::string("distortion (") + (distorted ? "right" : "left") + ", THD " +
+               fixed(c.thdDb[distorted], 1) +
+               " dB of the 1102.5 Hz tone): turn the output volume down, and the input gain "
+               "up if the level falls too low";
+    }
     const int noisier = c.noiseDbfs[1] > c.noiseDbfs[0] ? 1 : 0;
     if (c.noiseDbfs[noisier] > kNoisyDbfs) {
         return std::string("a noisy input (") + (noisier ? "right" : "left") + ", " +
@@ -152,8 +169,8 @@ std::string verdictOf(const CardCheck& c) {
 }  // namespace
 
 BlockFit FitBlock(const int16_t* interleaved) {
-    // Over whole periods of both tones, DC and the cosine and sine of each tone are
-    // orthogonal, so the least-squares fit is five projections.
+    // Over whole periods of ToneLow, DC and the cosine and sine of each tone and harmonic are
+    // orthogonal, so the least-squares fit is a projection on each.
     static const auto kLowTable = [] {
         std::array<std::array<double, 2>, kToneLowPeriod> t{};
         for (int k = 0; k < kToneLowPeriod; ++k) {
@@ -164,36 +181,55 @@ BlockFit FitBlock(const int16_t* interleaved) {
     }();
     static constexpr int kHighCos[kToneHighPeriod] = {1, 0, -1, 0};
     static constexpr int kHighSin[kToneHighPeriod] = {0, 1, 0, -1};
+    constexpr std::size_t kHarmonicCount = std::size(kHarmonics);
     constexpr double n = kCaptureFrames;
 
     BlockFit fit;
     fit.sums = DetectBlock(interleaved);
     for (int ch = 0; ch < kChannels; ++ch) {
         double dc = 0, lc = 0, ls = 0, hc = 0, hs = 0;
+        std::array<double, kHarmonicCount> kc{}, ks{};
         InputFit& in = fit.inputs[ch];
         for (int i = 0; i < kCaptureFrames; ++i) {
             const int16_t raw = interleaved[kChannels * i + ch];
             const double x = raw;
             if (raw == -32768 || raw == 32767) ++in.clipped;
+            const int phase = i % kToneLowPeriod;
             dc += x;
-            lc += x * kLowTable[i % kToneLowPeriod][0];
-            ls += x * kLowTable[i % kToneLowPeriod][1];
+            lc += x * kLowTable[phase][0];
+            ls += x * kLowTable[phase][1];
             hc += x * kHighCos[i % kToneHighPeriod];
             hs += x * kHighSin[i % kToneHighPeriod];
+            for (std::size_t h = 0; h < kHarmonicCount; ++h) {
+                const auto& t = kLowTable[(kHarmonics[h] * phase) % kToneLowPeriod];
+                kc[h] += x * t[0];
+                ks[h] += x * t[1];
+            }
         }
         dc /= n;
         lc *= 2 / n, ls *= 2 / n, hc *= 2 / n, hs *= 2 / n;
+        double harmonicPower = 0;
+        for (std::size_t h = 0; h < kHarmonicCount; ++h) {
+            kc[h] *= 2 / n, ks[h] *= 2 / n;
+            harmonicPower += kc[h] * kc[h] + ks[h] * ks[h];
+        }
         double residual = 0;
         for (int i = 0; i < kCaptureFrames; ++i) {
-            const double model =
-                dc + lc * kLowTable[i % kToneLowPeriod][0] + ls * kLowTable[i % kToneLowPeriod][1] +
-                hc * kHighCos[i % kToneHighPeriod] + hs * kHighSin[i % kToneHighPeriod];
+            const int phase = i % kToneLowPeriod;
+            double model = dc + lc * kLowTable[phase][0] + ls * kLowTable[phase][1] +
+                           hc * kHighCos[i % kToneHighPeriod] + hs * kHighSin[i % kToneHighPeriod];
+            for (std::size_t h = 0; h < kHarmonicCount; ++h) {
+                const auto& t = kLowTable[(kHarmonics[h] * phase) % kToneLowPeriod];
+                model += kc[h] * t[0] + ks[h] * t[1];
+            }
             const double r = interleaved[kChannels * i + ch] - model;
             residual += r * r;
         }
         in.low = {lc, -ls};
         in.high = {hc, -hs};
-        in.residualRms = std::sqrt(residual / (n - 5));  // five fitted parameters
+        in.harmonics = std::sqrt(harmonicPower);
+        // Five parameters for DC and the tones, two per harmonic.
+        in.residualRms = std::sqrt(residual / (n - 5 - 2 * static_cast<double>(kHarmonicCount)));
     }
     return fit;
 }
@@ -235,20 +271,29 @@ const std::vector<RangeComponent>& CheckedRanges() {
 // and circular noise stays circular: Re Z and Im Z each get the variance
 //     |A R / (K V)|^2 varU + |A R U / (K V^2)|^2 varV    (var = variance of one part).
 //
-// Reading: mode R shows R2, so sigma = sd(Z2) / R2. Mode C shows 1 / (w X) of the blend
-// X = (1 - w) X1 + 0.1 w X2, whose weight w only steps with |X2| in whole ohms; mode L shows
-// the blend X = w X1 + 10 (1 - w) X2 with w = (X2 + 1000) * 0.002, whose slope inside the
-// band adds 0.002 (X1 - 10 X2) to dX/dX2. Both readings are proportional to X or 1/X, so
-// their relative deviation is sd(X) / |X|, with sd(X)^2 = (dX/dX1)^2 var1 + (dX/dX2)^2 var2.
-std::optional<double> PredictSigmaPercent(const std::array<ToneNoise, 2>& tones,
-                                          const CalibrationConstants& constants,
-                                          const RangeComponent& range) {
+// Reading: mode R shows R2, so sigma = sd(Z2) / R2. Modes L and C show the blend of the
+// reactances of both tones (BlendInductance, BlendCapacitance), proportional to their
+// readings or to their inverse, so their relative deviation is sd(X) / |X|, with
+// sd(X)^2 = (dX/dX1)^2 var1 + (dX/dX2)^2 var2 from the blend's own slopes.
+namespace {
+
+struct Sensitivity {
+    double value = 0;               // the reading's reactance or resistance, ohm
+    bool imaginary = false;         // the reading follows Im Z (modes L and C), else Re Z
+    std::array<double, 2> slope{};  // d reading / d part of Z, per tone ([0] ToneLow)
+    std::array<Cx, 2> perLeft{};    // dZ / dU per tone, U taken real
+    std::array<Cx, 2> perRight{};   // dZ / dV per tone, in the same frame
+};
+
+std::optional<Sensitivity> sensitivityOf(const std::array<ToneNoise, 2>& tones,
+                                         const CalibrationConstants& constants,
+                                         const RangeComponent& range) {
     const Complex* k[2] = {&constants.CCK, &constants.CK};
     const Complex* r[2] = {&constants.CCR, &constants.CR};
     const Complex* zp[2] = {&constants.CCZ, &constants.CZ};
     const double omega[2] = {kToneLowOmega, kToneHighOmega};
+    Sensitivity s;
     std::array<Cx, 2> z{};
-    std::array<double, 2> variance{};  // of Re Z and of Im Z, per tone
     for (int t = 0; t < 2; ++t) {
         // The phasors here are conjugated: an inductor has a negative reactance.
         switch (range.mode) {
@@ -266,48 +311,158 @@ std::optional<double> PredictSigmaPercent(const std::array<ToneNoise, 2>& tones,
         const Cx u = toCx(tones[t].left);
         const Cx v = u / (K * (1.0 + zm / R));
         const Cx a = Zp * Zp / ((Zp - zm) * (Zp - zm));
-        const Cx du = a * R / (K * v);
-        const Cx dv = a * R * u / (K * v * v);
-        variance[t] =
-            std::norm(du) * tones[t].leftVariance + std::norm(dv) * tones[t].rightVariance;
+        s.perLeft[t] = a * R / (K * v);
+        s.perRight[t] = -a * R * u / (K * v * v);
     }
-    double value = 0, dx1 = 0, dx2 = 0;
     const double x1 = z[1].imag(), x2 = z[0].imag();
-    switch (range.mode) {
-        case MeasurementMode::L: {
-            const double raw = (x2 + 1000) * 0.002;
-            const double w = std::clamp(raw, 0.0, 1.0);
-            value = w * x1 + 10 * (1 - w) * x2;
-            dx1 = w;
-            dx2 = 10 * (1 - w) + (raw > 0 && raw < 1 ? 0.002 * (x1 - 10 * x2) : 0);
-            break;
+    try {
+        switch (range.mode) {
+            case MeasurementMode::L:
+            case MeasurementMode::C: {
+                const ReactanceBlend blend = range.mode == MeasurementMode::L
+                                                 ? BlendInductance(x1, x2)
+                                                 : BlendCapacitance(x1, x2);
+                s.value = blend.value;
+                s.imaginary = true;
+                s.slope = {blend.slopeX2, blend.slopeX1};
+                break;
+            }
+            default:
+                s.value = z[0].real();
+                s.slope = {1, 0};
         }
-        case MeasurementMode::C: {
-            const double m = std::min(std::fabs(std::trunc(x2)), 20.0);
-            const double w = std::clamp((20 - m) * 0.1, 0.0, 1.0);
-            value = (1 - w) * x1 + 0.1 * w * x2;
-            dx1 = 1 - w;
-            dx2 = 0.1 * w;
-            break;
-        }
-        default:
-            value = z[0].real();
-            dx2 = 1;
+    } catch (const ArithmeticError&) {
+        return std::nullopt;  // a reactance beyond single precision
     }
-    const double sd = std::sqrt(dx1 * dx1 * variance[1] + dx2 * dx2 * variance[0]);
+    return s;
+}
+
+std::optional<double> percentOf(double sd, double value) {
     const double percent = 100 * sd / std::fabs(value);
     if (!std::isfinite(percent)) return std::nullopt;
     return percent;
 }
 
-CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
+}  // namespace
+
+std::optional<double> PredictSigmaPercent(const std::array<ToneNoise, 2>& tones,
+                                          const CalibrationConstants& constants,
+                                          const RangeComponent& range) {
+    const auto s = sensitivityOf(tones, constants, range);
+    if (!s) return std::nullopt;
+    double variance = 0;
+    for (int t = 0; t < 2; ++t) {
+        variance += s->slope[t] * s->slope[t] *
+                    (std::norm(s->perLeft[t]) * tones[t].leftVariance +
+                     std::norm(s->perRight[t]) * tones[t].rightVariance);
+    }
+    return percentOf(std::sqrt(variance), s->value);
+}
+
+namespace {
+
+// One block's tone phasors from the detection sums: [tone][input], ToneLow first.
+using BlockPhasors = std::array<std::array<Cx, 2>, 2>;
+
+BlockPhasors phasorsOf(const PhasorSums& p) {
+    const auto cx = [](int32_t re, int32_t im) {
+        return Cx{static_cast<double>(re), static_cast<double>(im)};
+    };
+    return {{{cx(p.lowLeftRe, p.lowLeftIm), cx(p.lowRightRe, p.lowRightIm)},
+             {cx(p.highLeftRe, p.highLeftIm), cx(p.highRightRe, p.highRightIm)}}};
+}
+
+// The block-to-block spread of a range's reading in percent: each block's phasors less the
+// mean of its run of unbroken blocks (a gap turns the phase of every block after it), in the
+// frame where the left phasor is real, through the same sensitivities as the prediction.
+std::optional<double> measuredPercent(const std::vector<std::vector<BlockPhasors>>& runs,
+                                      const Sensitivity& s) {
+    double sum = 0;
+    std::size_t degrees = 0;
+    for (const auto& run : runs) {
+        if (run.size() < 2) continue;
+        BlockPhasors mean{};
+        for (const BlockPhasors& b : run) {
+            for (int t = 0; t < 2; ++t) {
+                for (int ch = 0; ch < 2; ++ch) mean[t][ch] += b[t][ch];
+            }
+        }
+        for (auto& tone : mean) {
+            for (Cx& phasor : tone) phasor /= static_cast<double>(run.size());
+        }
+        for (const BlockPhasors& b : run) {
+            double deviation = 0;
+            for (int t = 0; t < 2; ++t) {
+                const Cx frame = std::abs(mean[t][0]) > 0
+                                     ? std::conj(mean[t][0]) / std::abs(mean[t][0])
+                                     : Cx{1, 0};
+                const Cx dz = s.perLeft[t] * (b[t][0] - mean[t][0]) * frame +
+                              s.perRight[t] * (b[t][1] - mean[t][1]) * frame;
+                deviation += s.slope[t] * (s.imaginary ? dz.imag() : dz.real());
+            }
+            sum += deviation * deviation;
+        }
+        degrees += run.size() - 1;
+    }
+    if (degrees == 0) return std::nullopt;
+    return percentOf(std::sqrt(sum / static_cast<double>(degrees)), s.value);
+}
+
+// The blocks (by index) that hold a discontinuity: a loss counted while they were captured,
+// or a residual far above the median block's on either input.
+std::vector<bool> discontinuities(const std::vector<BlockFit>& blocks) {
+    std::vector<bool> broken(blocks.size());
+    std::array<double, 2> median{};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        std::vector<double> power;
+        power.reserve(blocks.size());
+        for (const BlockFit& b : blocks) {
+            power.push_back(b.inputs[ch].residualRms * b.inputs[ch].residualRms);
+        }
+        std::nth_element(power.begin(), power.begin() + power.size() / 2, power.end());
+        median[ch] = power[power.size() / 2];
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        broken[i] = blocks[i].lossCounted;
+        for (int ch = 0; ch < kChannels; ++ch) {
+            const double rms = blocks[i].inputs[ch].residualRms;
+            if (rms * rms > kDiscontinuityFactor * median[ch] + 1) broken[i] = true;
+        }
+    }
+    return broken;
+}
+
+}  // namespace
+
+CardCheck SummariseCardCheck(const std::vector<BlockFit>& all,
                              const CalibrationConstants& constants, uint64_t gapFrames,
                              uint64_t deviceXruns) {
     CardCheck c;
-    c.blocks = static_cast<int>(blocks.size());
     c.gapFrames = gapFrames;
     c.deviceXruns = deviceXruns;
-    if (blocks.empty()) return c;
+    if (all.empty()) return c;
+
+    // The blocks that count, and their runs of unbroken blocks for the measured spread.
+    const std::vector<bool> broken = discontinuities(all);
+    std::vector<BlockFit> blocks;
+    std::vector<std::vector<BlockPhasors>> runs(1);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (broken[i]) {
+            c.leftOut.push_back(static_cast<int>(i));
+            if (!runs.back().empty()) runs.emplace_back();
+            continue;
+        }
+        blocks.push_back(all[i]);
+        runs.back().push_back(phasorsOf(all[i].sums));
+    }
+    if (blocks.empty()) {
+        // Nothing unbroken: the figures from every block, which the verdict's gaps explain.
+        blocks = all;
+        c.leftOut.clear();
+        runs.assign(1, {});
+        for (const BlockFit& b : all) runs.back().push_back(phasorsOf(b.sums));
+    }
+    c.blocks = static_cast<int>(blocks.size());
 
     std::array<double, 2> noiseVariance{};
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -318,10 +473,26 @@ CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
         c.levelDbfs[ch] = dbfs(low + high);
         (ch == 0 ? c.signal.left : c.signal.right) = low >= kSignalFloor && high >= kSignalFloor;
         for (const BlockFit& b : blocks) c.clipped[ch] += b.inputs[ch].clipped;
-        noiseVariance[ch] = meanOf(blocks, [&](const BlockFit& b) {
+        const double residual = meanOf(blocks, [&](const BlockFit& b) {
             return b.inputs[ch].residualRms * b.inputs[ch].residualRms;
         });
+        // An input that hears anything rounds it to whole samples: a loop that gives back the
+        // played samples exactly (a sound server's digital loop, most runs) shows no noise only
+        // because nothing changed the tones, and a component between the probes would. Below
+        // that rounding the figure would be an accident of the loop (none, or 3 dB more where
+        // a resampler rounds once more in some runs and not in others).
+        noiseVariance[ch] = std::isfinite(c.levelDbfs[ch]) ? std::max(residual, kRounding) : 0;
         c.noiseDbfs[ch] = dbfs(std::sqrt(noiseVariance[ch]));
+        // Noise alone gives each fitted cosine and sine an expected square of 2 s^2 / n: that
+        // much is taken off, so that noise does not read as distortion.
+        const double noiseInHarmonics =
+            2.0 * 2 * std::size(kHarmonics) * residual / static_cast<double>(kCaptureFrames);
+        const double harmonicPower = meanOf(blocks, [&](const BlockFit& b) {
+            return b.inputs[ch].harmonics * b.inputs[ch].harmonics;
+        });
+        const double harmonics = std::sqrt(std::max(0.0, harmonicPower - noiseInHarmonics));
+        c.thdDb[ch] =
+            low > 0 ? 20 * std::log10(harmonics / low) : std::numeric_limits<double>::quiet_NaN();
     }
     for (int t = 0; t < 2; ++t) {
         const bool high = t == 1;
@@ -347,7 +518,11 @@ CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
                   kWeightedHigh * noiseVariance[0],
                   kWeightedHigh * noiseVariance[1]}};
     for (const RangeComponent& range : CheckedRanges()) {
-        RangePrediction p{range, PredictSigmaPercent(tones, constants, range), std::nullopt};
+        RangePrediction p{range, PredictSigmaPercent(tones, constants, range), std::nullopt,
+                          std::nullopt};
+        if (const auto s = sensitivityOf(tones, constants, range)) {
+            p.measuredPercent = measuredPercent(runs, *s);
+        }
         if (p.sigmaPercent) {
             const double blocksNeeded =
                 std::ceil((*p.sigmaPercent / 0.1) * (*p.sigmaPercent / 0.1));

@@ -24,6 +24,9 @@ struct InputFit {
     // Re(phasor * e^(j w n)) at frame n, so |phasor| is its amplitude.
     Complex low;
     Complex high;
+    // Root of the summed squared amplitudes of ToneLow's odd harmonics (3rd to 19th), sample
+    // units: the input's distortion, fitted apart from its noise.
+    double harmonics = 0;
     double residualRms = 0;  // RMS of what the fit leaves, sample units
     int clipped = 0;         // samples at -32768 or +32767
 };
@@ -31,9 +34,12 @@ struct InputFit {
 struct BlockFit {
     std::array<InputFit, 2> inputs;  // left, right
     PhasorSums sums;                 // the instrument's detection of the same block
+    // The audio service counted lost frames or a device xrun while this block was captured.
+    bool lossCounted = false;
 };
 
-// Fits one block of kCaptureFrames interleaved stereo frames. Pure: any thread.
+// Fits one block of kCaptureFrames interleaved stereo frames: DC, both tones and ToneLow's
+// odd harmonics. Pure: any thread.
 BlockFit FitBlock(const int16_t* interleaved);
 
 // Right input against the left at one tone.
@@ -55,6 +61,9 @@ const std::vector<RangeComponent>& CheckedRanges();
 struct RangePrediction {
     RangeComponent range;
     std::optional<double> sigmaPercent;  // none when the reading cannot be formed
+    // The same from the blocks' own scatter: each block's phasors against the mean of its run
+    // of unbroken blocks, through the same model. None below two blocks in a run.
+    std::optional<double> measuredPercent;
     // Blocks to average for a standard uncertainty of 0.1 %: (sigma / 0.1)^2 rounded up.
     std::optional<int64_t> blocksForTenthPercent;
 };
@@ -78,15 +87,20 @@ std::optional<double> PredictSigmaPercent(const std::array<ToneNoise, 2>& tones,
                                           const RangeComponent& range);
 
 struct CardCheck {
-    int blocks = 0;
+    int blocks = 0;            // in the figures
+    std::vector<int> leftOut;  // blocks (from 0) left out for a discontinuity
     uint64_t gapFrames = 0;    // lost or played as silence because a queue ran dry
     uint64_t deviceXruns = 0;  // overruns and underruns the device itself reported
     // Level: the peak of both tones together (the sum of their amplitudes, as the window's
     // level bar takes it) against 32768, so a full-scale sine is 0 dBFS. -inf when silent.
     std::array<double, 2> levelDbfs{};
     std::array<int64_t, 2> clipped{};
-    // Noise floor: RMS of the residual against an RMS of 32768. -inf when exactly zero.
+    // Noise floor: RMS of the residual against an RMS of 32768, never below the rounding to
+    // whole samples (-101.1 dBFS) that any change to the tones brings. -inf when silent.
     std::array<double, 2> noiseDbfs{};
+    // ToneLow's odd harmonics against ToneLow itself (total harmonic distortion), less what
+    // the noise puts into them. -inf when nothing stands above the noise, NaN when silent.
+    std::array<double, 2> thdDb{};
     std::array<Balance, 2> balance{};        // [0] ToneLow, [1] ToneHigh; mean over blocks
     std::array<Balance, 2> balanceSpread{};  // block-to-block standard deviation
     // Whether each input carried both tones at kSignalFloor or more (mean amplitude).
@@ -96,7 +110,9 @@ struct CardCheck {
 };
 
 // Sums up the fitted blocks with the constants in force, the gap frames the audio service
-// counted and the xruns the device reported. Pure: any thread.
+// counted and the xruns the device reported while they were captured. A block that holds a
+// discontinuity (its loss counted, or a residual far above the other blocks') is left out of
+// the figures and listed; when every block holds one, all are used. Pure: any thread.
 CardCheck SummariseCardCheck(const std::vector<BlockFit>& blocks,
                              const CalibrationConstants& constants, uint64_t gapFrames,
                              uint64_t deviceXruns = 0);

@@ -83,6 +83,21 @@ struct ToneBlend {
     uint32_t panel3Color = 0;  // yellow with an inductance, lime with a capacitance
 };
 
+// A reactance blended from the two tones' reactances, X1 at ToneHigh and X2 at ToneLow, and
+// its slopes: how much the blend moves per ohm of X1 and of X2 (the weight's own steps, where
+// it steps, are not slopes). The one place that says how the tones are weighed: the
+// measurement takes `value`, the card check's prediction the slopes. Pure: any thread.
+struct ReactanceBlend {
+    double value = 0;
+    float weight = 0;  // ToneHigh's share for an inductance, ToneLow's for a capacitance
+    double slopeX1 = 0;
+    double slopeX2 = 0;
+};
+// w = (X2 + 1000) * 0.002 within 0 to 1, blend w X1 + 10 (1 - w) X2.
+ReactanceBlend BlendInductance(double X1, double X2);
+// w = (20 - |trunc X2|) * 0.1 within 0 to 1, blend (1 - w) X1 + 0.1 w X2.
+ReactanceBlend BlendCapacitance(double X1, double X2);
+
 // From R1..X2: overwrites X1 with the blended reactance and sets MeterValue.
 ToneBlend ComputeInductance(MeasurementState& state);
 ToneBlend ComputeCapacitance(MeasurementState& state);
@@ -152,12 +167,13 @@ private:
 
 // Calibration procedures on the last pass's phasors: Cal.0 (probes shorted), Cal.^
 // (probes open) and Cal.R (standard resistor CE). Each replaces its constants in memory
-// and then writes their keys. Throws ArithmeticError when a step fails, and
-// CalibrationRefused when the block carried no test signal (Cal.0 and Cal.R need it on both
-// inputs; Cal.^ on the left one, as open probes leave the right input next to silent), when
-// CE is not a positive finite resistance (Cal.^, Cal.R), or when a new CK, CCK, CR, CCR, CZ
-// or CCZ would be zero; in every case neither the constants nor the file change. Window
-// thread.
+// and then writes their keys in one replacement of the file. Throws ArithmeticError when a
+// step fails, and CalibrationRefused when the block carried no test signal (Cal.0 and Cal.R
+// need it on both inputs; Cal.^ on the left one, as open probes leave the right input next to
+// silent), when CE is not a positive finite resistance (Cal.^, Cal.R), or when a new CK, CCK,
+// CR, CCR, CZ or CCZ would be zero; in every case neither the constants nor the file change.
+// Throws SettingsWriteError when the file cannot be written; then the new constants are in
+// use but not saved. Window thread.
 std::array<WrittenKey, 4> Button1Click(MeasurementState& state,
                                        const std::filesystem::path& file = kSettingsFile);
 std::array<WrittenKey, 8> Button6Click(MeasurementState& state,

@@ -100,29 +100,44 @@ void countForLog(MeasurementState& s, PassResult& result) {
 
 }  // namespace
 
-ToneBlend ComputeInductance(MeasurementState& s) {
-    float w = toSingle((static_cast<double>(s.X2) + 1000) * 0.002);  // share of ToneHigh
+ReactanceBlend BlendInductance(double X1, double X2) {
+    const double raw = (X2 + 1000) * 0.002;
+    float w = toSingle(raw);  // share of ToneHigh
     if (w < 0) w = 0;
     if (w > 1) w = 1;
-    s.X1 = toSingle(static_cast<double>(w) * s.X1 + (1 - static_cast<double>(w)) * s.X2 * 10);
-    const float L = toSingle(-static_cast<double>(s.X1) * kToneHighOmegaInverse);
-    s.MeterValue = L;
-    const int red = 255 - static_cast<int>(std::trunc(255 * static_cast<double>(w)));
-    return {L, blendColor(red), kYellow};
+    const double wd = w;
+    // Inside the band the weight follows X2 with the slope 0.002.
+    const double weightSlope = raw > 0 && raw < 1 ? 0.002 : 0;
+    return {wd * X1 + (1 - wd) * X2 * 10, w, wd, 10 * (1 - wd) + weightSlope * (X1 - 10 * X2)};
 }
 
-ToneBlend ComputeCapacitance(MeasurementState& s) {
+ReactanceBlend BlendCapacitance(double X1, double X2) {
     // Any magnitude of 20 ohm or more gives the same w of 0, so clamping there keeps a
     // huge X2 from overflowing the integer conversion without changing the result.
-    const double magnitude = std::fabs(std::trunc(static_cast<double>(s.X2)));
+    const double magnitude = std::fabs(std::trunc(X2));
     const int m = magnitude >= 20 ? 20 : static_cast<int>(magnitude);
     float w = toSingle((20 - m) * 0.1);  // share of ToneLow
     if (w < 0) w = 0;
     if (w > 1) w = 1;
-    s.X1 = toSingle((1 - static_cast<double>(w)) * s.X1 + static_cast<double>(w) * s.X2 * 0.1);
+    const double wd = w;
+    return {(1 - wd) * X1 + wd * X2 * 0.1, w, 1 - wd, 0.1 * wd};
+}
+
+ToneBlend ComputeInductance(MeasurementState& s) {
+    const ReactanceBlend blend = BlendInductance(s.X1, s.X2);
+    s.X1 = toSingle(blend.value);
+    const float L = toSingle(-static_cast<double>(s.X1) * kToneHighOmegaInverse);
+    s.MeterValue = L;
+    const int red = 255 - static_cast<int>(std::trunc(255 * static_cast<double>(blend.weight)));
+    return {L, blendColor(red), kYellow};
+}
+
+ToneBlend ComputeCapacitance(MeasurementState& s) {
+    const ReactanceBlend blend = BlendCapacitance(s.X1, s.X2);
+    s.X1 = toSingle(blend.value);
     const float C = toSingle(checkedDiv(1000000, kToneHighOmega * s.X1));
     s.MeterValue = C;
-    const int red = static_cast<int>(std::trunc(255 * static_cast<double>(w)));
+    const int red = static_cast<int>(std::trunc(255 * static_cast<double>(blend.weight)));
     return {C, blendColor(red), kLime};
 }
 

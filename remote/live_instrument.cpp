@@ -245,6 +245,8 @@ Outcome LiveInstrument::runCorrection(CorrectionStep step) {
         return {e.reason() == CalibrationRefused::Reason::NoSignal ? ScpiError::DataStale
                                                                    : ScpiError::SettingsConflict,
                 e.what()};
+    } catch (const SettingsWriteError& e) {
+        return {ScpiError::MassStorage, e.what()};
     }
     return {};
 }

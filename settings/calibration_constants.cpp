@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "settings/number_text.h"
 #include "settings/profile.h"
@@ -77,10 +78,24 @@ std::vector<std::string> KeysReadAsZero(const std::filesystem::path& file) {
     return keys;
 }
 
-void SaveConstant(const std::string& realKey, const std::string& imagKey, const Complex& value,
-                  const std::filesystem::path& file) {
-    WriteProfileString(file, kSettingsSection, realKey, FormatNumberText(value.re));
-    WriteProfileString(file, kSettingsSection, imagKey, FormatNumberText(value.im));
+bool IsCalibrated(const CalibrationConstants& c) {
+    const CalibrationConstants defaults;
+    return c.CK != defaults.CK || c.CCK != defaults.CCK || c.CZ != defaults.CZ ||
+           c.CCZ != defaults.CCZ || c.CR != defaults.CR || c.CCR != defaults.CCR;
+}
+
+void SaveCalibration(std::span<const NamedConstant> constants, const std::filesystem::path& file) {
+    std::vector<ProfileEntry> entries;
+    std::string names;
+    for (const NamedConstant& c : constants) {
+        entries.push_back({std::string(c.name) + "_real", FormatNumberText(c.value.re)});
+        entries.push_back({std::string(c.name) + "_imag", FormatNumberText(c.value.im)});
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
+    }
+    if (const auto problem = WriteProfileStrings(file, kSettingsSection, entries)) {
+        throw SettingsWriteError("could not save " + names + " to " + file.string() + " (" +
+                                 *problem + ")");
+    }
 }
 
 }  // namespace kalvex

@@ -2,6 +2,8 @@
 // The seven calibration constants and their keys in "./Kalvex.ini", section "Startup".
 
 #include <filesystem>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct CalibrationConstants {
     Complex CE{100.0, 0.0};
 };
 
+// Whether any calibration has set its constants: false while every constant that Cal.0, Cal.^
+// and Cal.R set holds its default. Pure: any thread.
+bool IsCalibrated(const CalibrationConstants& constants);
+
 // Thrown by LoadCalibration when a "_real" value lies beyond single precision; the text
 // names the key and the file.
 class SettingsOverflowError : public ArithmeticError {
@@ -39,9 +45,24 @@ void LoadCalibration(CalibrationConstants& constants,
 // Window thread.
 std::vector<std::string> KeysReadAsZero(const std::filesystem::path& file = kSettingsFile);
 
-// Writes the real part under `realKey`, then the imaginary part under `imagKey`, as two
-// single-key writes. Failures are not reported. Window thread.
-void SaveConstant(const std::string& realKey, const std::string& imagKey, const Complex& value,
-                  const std::filesystem::path& file = kSettingsFile);
+// Thrown by SaveCalibration when the file could not be written; the text names the file and
+// says why.
+class SettingsWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A constant by its name in the file ("CZ": keys "CZ_real" and "CZ_imag").
+struct NamedConstant {
+    const char* name;
+    Complex value;
+};
+
+// Writes each constant's real part under "<name>_real" and its imaginary part under
+// "<name>_imag", in order, in one replacement of the file: all of them or none. Throws
+// SettingsWriteError when the file cannot be written. Any thread; processes that share the
+// file take turns.
+void SaveCalibration(std::span<const NamedConstant> constants,
+                     const std::filesystem::path& file = kSettingsFile);
 
 }  // namespace kalvex

@@ -1,6 +1,7 @@
 #include "settings/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,16 +194,47 @@ void syncFolder(const fs::path& folder) {
     ::close(fd);
 }
 
+std::string errnoText() { return std::strerror(errno); }
+
+// Rewrites the existing file `target` through its own descriptor, for a folder that takes no
+// new file. The new text goes out in one write from the start, padded with line breaks to the
+// old length, and only then is the file cut to the new length: a process killed between the
+// two leaves the new lines followed by empty ones, which read the same. A file of a few hundred
+// bytes is one page, so the write itself is not torn by a kill (a power cut may tear it).
+std::optional<std::string> rewriteInPlace(const fs::path& target, std::string_view content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errnoText();
+    std::optional<std::string> problem;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) problem = errnoText();
+    std::string text(content);
+    if (!problem && static_cast<off_t>(text.size()) < st.st_size) {
+        text.append(static_cast<size_t>(st.st_size) - text.size(), '\n');
+    }
+    if (!problem) {
+        const ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+        if (n != static_cast<ssize_t>(text.size())) problem = n < 0 ? errnoText() : "short write";
+    }
+    if (!problem && ::fsync(fd) != 0) problem = errnoText();
+    if (!problem && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) {
+        problem = errnoText();
+    }
+    if (!problem && ::fsync(fd) != 0) problem = errnoText();
+    if (::close(fd) != 0 && !problem) problem = errnoText();
+    return problem;
+}
+
 // Replaces `file` by a file holding `content` so that a reader (or a crash) sees either
 // the old text or the new one, never a mix: temporary file in the same folder, flushed
-// to disk, then renamed over the old one.
-bool replaceFile(const fs::path& file, std::string_view content) {
+// to disk, then renamed over the old one. Where the folder takes no new file but the file
+// itself may be written, the file is rewritten in place instead. Nothing on success, else why.
+std::optional<std::string> replaceFile(const fs::path& file, std::string_view content) {
     // Through a symbolic link the file it points to is replaced, not the link.
     std::error_code ec;
     fs::path target = file;
     if (fs::symlink_status(file, ec).type() == fs::file_type::symlink) {
         target = fs::canonical(file, ec);
-        if (ec) return false;
+        if (ec) return ec.message();
     }
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -214,7 +246,7 @@ bool replaceFile(const fs::path& file, std::string_view content) {
     // for every file: a file without any write permission is protected from everyone.
     if (hadOld && ((old.st_mode & 0222) == 0 ||
                    ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
-        return false;
+        return std::string(std::strerror(EACCES));
     }
 
     static std::atomic<unsigned> serial{0};
@@ -222,7 +254,13 @@ bool replaceFile(const fs::path& file, std::string_view content) {
                                     std::to_string(::getpid()) + "." + std::to_string(serial++));
     // 0666 lets the umask decide for a new file, as for any file the user creates.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        if (hadOld && S_ISREG(old.st_mode) && (error == EACCES || error == EPERM)) {
+            return rewriteInPlace(target, content);
+        }
+        return std::string(std::strerror(error));
+    }
     bool ok = writeAll(fd, content);
     if (ok && hadOld) {
         // Only the superuser may hand the file to another owner; elsewhere this fails
@@ -235,12 +273,38 @@ bool replaceFile(const fs::path& file, std::string_view content) {
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
+        const std::string problem = errnoText();
         ::unlink(temp.c_str());
-        return false;
+        return problem;
     }
     syncFolder(folder);
-    return true;
+    return std::nullopt;
 }
+
+// Holds an exclusive lock on the file's folder for as long as it lives, so that two
+// processes read, change and write the file one after the other. The folder, not the
+// file, because the file is replaced by another one on every write, and not a lock file
+// beside it, which a read-only folder could not take. Without a lock (a folder that cannot
+// be opened) the write goes on unserialised.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& file) {
+        fs::path folder = file.parent_path();
+        if (folder.empty()) folder = ".";
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 std::optional<std::string_view> valueIn(const Profile& profile, std::string_view section,
                                         std::string_view key) {
@@ -266,11 +330,13 @@ std::string GetProfileString(const std::filesystem::path& file, std::string_view
     return std::string(found.substr(0, kMaxValueLength));
 }
 
-bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
-                        std::string_view key, std::string_view value) {
+std::optional<std::string> WriteProfileStrings(const std::filesystem::path& file,
+                                               std::string_view section,
+                                               const std::vector<ProfileEntry>& entries) {
+    const FolderLock lock(file);
     // The other lines are kept, so a file that cannot be read cannot be written either.
     const FileText content = readFile(file);
-    if (content.state == FileText::State::Unreadable) return false;
+    if (content.state == FileText::State::Unreadable) return content.problem;
 
     Profile profile = parse(content.text);
     auto& lines = profile.lines;
@@ -283,25 +349,45 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
         if (lines[i].end == "\r") lines[i].end = "\r\n";
     };
 
-    const Position at = locate(profile, section, key);
-    if (at.key) {
-        // The key keeps its spelling in the file; only the value changes.
-        Line& line = lines[*at.key];
-        line.text = std::string(keyValue(line.text)->key) + "=" + std::string(value);
-    } else if (at.header) {
-        terminate(at.lastKeyLine);
-        const auto after = lines.begin() + static_cast<std::ptrdiff_t>(at.lastKeyLine) + 1;
-        lines.insert(after, Line{std::string(key) + "=" + std::string(value), eol});
-    } else {
-        if (!lines.empty()) terminate(lines.size() - 1);
-        lines.push_back(Line{"[" + std::string(section) + "]", eol});
-        lines.push_back(Line{std::string(key) + "=" + std::string(value), eol});
+    for (const ProfileEntry& entry : entries) {
+        const std::string_view key = entry.key;
+        const std::string_view value = entry.value;
+        const Position at = locate(profile, section, key);
+        if (at.key) {
+            // The key keeps its spelling in the file; only the value changes.
+            Line& line = lines[*at.key];
+            line.text = std::string(keyValue(line.text)->key) + "=" + std::string(value);
+        } else if (at.header) {
+            terminate(at.lastKeyLine);
+            const auto after = lines.begin() + static_cast<std::ptrdiff_t>(at.lastKeyLine) + 1;
+            lines.insert(after, Line{std::string(key) + "=" + std::string(value), eol});
+        } else {
+            if (!lines.empty()) terminate(lines.size() - 1);
+            lines.push_back(Line{"[" + std::string(section) + "]", eol});
+            lines.push_back(Line{std::string(key) + "=" + std::string(value), eol});
+        }
     }
-    // The new text must give the value back as a reader sees it; a key or value that breaks
-    // the line structure (a line break, an "=" in the key) leaves the file as it was.
+    // The new text must give every value back as a reader sees it; a key or value that breaks
+    // the line structure (a line break, an "=" in the key) leaves the file as it was. A key
+    // given twice reads as its last value.
     const std::string text = render(profile);
-    if (valueIn(parse(text), section, key) != trim(value)) return false;
+    const Profile written = parse(text);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ProfileEntry& entry = entries[i];
+        bool later = false;
+        for (size_t j = i + 1; j < entries.size(); ++j) {
+            later = later || equalsIgnoringCase(entries[j].key, entry.key);
+        }
+        if (!later && valueIn(written, section, entry.key) != trim(entry.value)) {
+            return "\"" + entry.key + "\" cannot hold that value";
+        }
+    }
     return replaceFile(file, text);
+}
+
+bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value) {
+    return !WriteProfileStrings(file, section, {{std::string(key), std::string(value)}});
 }
 
 }  // namespace kalvex

@@ -2,15 +2,16 @@
 // A private-profile (INI) file reader and writer: sections in square brackets, key=value
 // lines, names matched without regard to letter case. Writes are atomic: the new text
 // goes to a temporary file in the same folder, is flushed, and replaces the old file by
-// rename, so an interrupted write leaves the old file whole. The functions keep no state;
-// two writers of one file at once are not serialised (the program writes from the window
-// thread only).
+// rename, so an interrupted write leaves the old file whole. Writers hold a lock on the
+// file's folder around their read, change and write, so the window and a server in one folder
+// do not lose each other's writes. The functions keep no state.
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalvex {
 
@@ -37,5 +38,19 @@ std::string GetProfileString(const std::filesystem::path& file, std::string_view
 // replaced file keeps its mode, and its owner where the user may set it.
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
+
+struct ProfileEntry {
+    std::string key;
+    std::string value;
+};
+
+// Sets every entry's key in `section` as WriteProfileString does, in order, with one
+// replacement of the file: all of them or none. Where the folder takes no new file but the
+// file may be written, the file is rewritten in place so that it reads as the old text or the
+// new one after a kill at any point. Nothing on success, else why not, e.g. "Permission
+// denied" (the file then as it was).
+std::optional<std::string> WriteProfileStrings(const std::filesystem::path& file,
+                                               std::string_view section,
+                                               const std::vector<ProfileEntry>& entries);
 
 }  // namespace kalvex

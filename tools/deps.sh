@@ -13,6 +13,9 @@ KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev
 KALVEX_PACKAGES+=(openbox wmctrl x11-utils)
 # sox: the tests read a recording with another program than our own reader.
 KALVEX_PACKAGES+=(sox)
+# PipeWire as the default device's sound server, for the tests that run on it as well; not
+# pipewire-alsa, which conflicts with pulseaudio (ALSA's pulse plugin reaches pipewire-pulse).
+KALVEX_PACKAGES+=(pipewire pipewire-pulse wireplumber dbus)
 
 kalvex_install_deps() {
     local missing=()

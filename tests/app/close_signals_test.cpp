@@ -126,5 +126,39 @@ TEST(CloseSignalsTest, WithoutWindowOnlyBoxesGoAndHandlersAreRestored) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+// A signal ignored when the object is made (nohup's SIGHUP) stays ignored and never closes;
+// the first signal caught hands the others back to their default action, so that a second
+// Ctrl-C ends a close that hangs.
+TEST(CloseSignalsTest, AnIgnoredSignalStaysIgnoredAndTheFirstSignalRestoresTheDefaults) {
+    QtApp();
+    const auto handler = [](int signal) {
+        struct sigaction now = {};
+        sigaction(signal, nullptr, &now);
+        return now.sa_handler;
+    };
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before = {};
+    sigaction(SIGHUP, &ignore, &before);
+    {
+        std::vector<int> received;
+        const CloseSignals closeSignals([&](int s) { received.push_back(s); });
+        EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+        EXPECT_NE(handler(SIGINT), SIG_DFL);
+        EXPECT_NE(handler(SIGTERM), SIG_DFL);
+        std::raise(SIGHUP);
+        std::raise(SIGTERM);
+        for (int i = 0; i < 500 && received.empty(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_EQ(received, std::vector<int>{SIGTERM});
+        EXPECT_EQ(handler(SIGINT), SIG_DFL);
+        EXPECT_EQ(handler(SIGTERM), SIG_DFL);
+        EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+    }
+    EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+    sigaction(SIGHUP, &before, nullptr);
+}
+
 }  // namespace
 }  // namespace kalvex

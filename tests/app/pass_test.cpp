@@ -7,6 +7,10 @@
 #include <QRadioButton>
 #include <QTest>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app/form_fixture.h"
 #include "ui/form_builder.h"
@@ -235,6 +239,25 @@ TEST_F(PassTest, CalibrationWithoutABlockReportsTheErrorAndKeepsTheConstants) {
     EXPECT_EQ(form().state().constants.CK, before.CK);
     EXPECT_EQ(form().state().constants.CR, before.CR);
     EXPECT_FALSE(std::filesystem::exists(f_.settingsFile()));
+}
+
+// A calibration whose file cannot be written says so in the message box, names what it could
+// not save, and measures on with the new constants; the file stays as it was.
+TEST_F(PassTest, CalibrationThatCannotBeSavedSaysSo) {
+    ASSERT_TRUE(form().RunPass(Resistor(10)));
+    const std::string old = "[Startup]\nCE_real=47\n";
+    std::ofstream(f_.settingsFile()) << old;
+    std::filesystem::permissions(f_.settingsFile(), std::filesystem::perms(0444));
+    form().Button1Click();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(f_.recorder.messages.size(), 1u);
+    EXPECT_EQ(f_.recorder.messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(f_.recorder.messages[0].text.toStdString(),
+              "could not save CK, CCK to " + f_.settingsFile().string() +
+                  " (Permission denied); the new constants are in use until the program ends");
+    EXPECT_NE(form().state().constants.CK, CalibrationConstants{}.CK);
+    std::ifstream in(f_.settingsFile());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
 }
 
 }  // namespace

@@ -49,16 +49,21 @@ TEST_F(CheckOnBench, ReportsTheBenchNoiseFloor) {
     for (const double noise : {-80.0, -96.0}) {
         SCOPED_TRACE(noise);
         const Json j = check("noise=" + std::to_string(noise));
-        EXPECT_EQ(j.keys(), (std::set<std::string>{"blocks", "gaps", "level_dbfs",
-                                                   "clipped_samples", "noise_dbfs", "balance",
-                                                   "balance_spread", "predicted", "verdict"}));
+        EXPECT_EQ(j.keys(),
+                  (std::set<std::string>{"calibrated", "blocks", "left_out", "gaps", "level_dbfs",
+                                         "clipped_samples", "noise_dbfs", "thd_db", "balance",
+                                         "balance_spread", "predicted", "verdict"}));
+        EXPECT_EQ(j["calibrated"].kind, Json::Kind::Bool);
         EXPECT_EQ(number(j["blocks"]), 8);
+        EXPECT_TRUE(j["left_out"].items.empty());
         EXPECT_EQ(number(j["gaps"]), 0);
         EXPECT_EQ(number(j["clipped_samples"]), 0);
         for (const char* input : {"left", "right"}) {
             EXPECT_NEAR(number(j["noise_dbfs"][input]), noise, 2.0) << input;
             // Gains 0.70 and 0.72 on two tones of 15000: about -4 dBFS.
             EXPECT_NEAR(number(j["level_dbfs"][input]), -4, 0.5) << input;
+            // The bench's tones are pure but for the rounding to 16 bits.
+            EXPECT_LT(number(j["thd_db"][input]), -80) << input;
         }
         for (const char* tone : {"1102.5", "11025"}) {
             for (const char* set : {"balance", "balance_spread"}) {
@@ -70,8 +75,9 @@ TEST_F(CheckOnBench, ReportsTheBenchNoiseFloor) {
         // Skew of 0.05 frames: the right input lags by 0.45 deg at 1102.5 Hz, 4.5 deg at 11025.
         EXPECT_NEAR(number(j["balance"]["11025"]["phase_deg"]), -4.5, 0.1);
         ASSERT_EQ(j["predicted"].items.size(), 22u);
-        EXPECT_EQ(j["predicted"].items.front().keys(),
-                  (std::set<std::string>{"component", "mode", "sigma_percent"}));
+        EXPECT_EQ(
+            j["predicted"].items.front().keys(),
+            (std::set<std::string>{"component", "mode", "sigma_percent", "measured_percent"}));
         EXPECT_EQ(j["verdict"].kind, Json::Kind::String);
     }
 }
@@ -119,6 +125,24 @@ TEST_F(CheckOnBench, OneBlockHasNoSpread) {
             EXPECT_EQ(j["balance_spread"][tone][part].kind, Json::Kind::Null) << tone << part;
             EXPECT_EQ(j["balance"][tone][part].kind, Json::Kind::Number) << tone << part;
         }
+    }
+}
+
+// Without a calibration the check says so, in the text and in JSON; calibrated, it does not.
+TEST_F(CheckOnBench, NotesWhenUncalibrated) {
+    WorkFolder fresh;
+    for (const WorkFolder* folder : {&fresh, folder_.get()}) {
+        const bool calibrated = folder != &fresh;
+        const CliRun text = folder->cli("check --virtual short --speed 0 --blocks 2");
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.out.find("\nUncalibrated: no calibration in the settings file, so the "
+                                "predictions use the default constants\n") != std::string::npos,
+                  !calibrated)
+            << text.out;
+        const CliRun json = folder->cli("check --virtual short --speed 0 --blocks 2 --json");
+        EXPECT_EQ(
+            json.out.rfind(calibrated ? "{\"calibrated\":true," : "{\"calibrated\":false,", 0), 0u)
+            << json.out;
     }
 }
 

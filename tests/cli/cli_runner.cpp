@@ -43,15 +43,15 @@ CliRun WorkFolder::shell(const std::string& command) const {
     return Run(path_, "{ " + command + "; } >.stdout 2>.stderr </dev/null");
 }
 
-CliRun WorkFolder::interrupted(const std::string& args, const std::string& ready) const {
-    // The program installs its own SIGINT handler, so the shell's ignoring of SIGINT in
-    // background jobs does not hide it.
-    return Run(path_, "{ '" KALVEX_CLI "' " + args +
+CliRun WorkFolder::interrupted(const std::string& args, const std::string& ready,
+                               const std::string& stop, const std::string& launcher) const {
+    // The shell starts its background job with SIGINT ignored, which the program keeps (as it
+    // keeps nohup's SIGHUP); the default launcher gives the program a terminal's Ctrl-C.
+    return Run(path_, "{ " + launcher + " '" KALVEX_CLI "' " + args +
                           " >.stdout 2>.stderr </dev/null & pid=$!; n=0;"
                           " until " +
-                          ready +
-                          " || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done;"
-                          " kill -INT $pid; wait $pid; }");
+                          ready + " || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done; " + stop +
+                          "; wait $pid; }");
 }
 
 std::string ReadText(const std::filesystem::path& file) {

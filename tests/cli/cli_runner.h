@@ -32,6 +32,13 @@ public:
     // Starts `kalvex-cli ARGS` here, waits until the shell condition `ready` holds here (a
     // minute at most), then sends it SIGINT, as Ctrl-C does, and waits for it to end.
     CliRun interrupted(const std::string& args, const std::string& ready) const;
+    // Starts `kalvex-cli ARGS` here through `launcher` (a command such as `env` that runs the
+    // program), waits until the shell condition `ready` holds here (a minute at most), then
+    // runs the shell commands `stop` ($pid is the program's), by default SIGINT as Ctrl-C
+    // sends it, and waits for the program to end.
+    CliRun interrupted(const std::string& args, const std::string& ready,
+                       const std::string& stop = "kill -INT $pid",
+                       const std::string& launcher = "env --default-signal=INT") const;
 
 private:
     std::filesystem::path path_;

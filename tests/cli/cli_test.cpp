@@ -153,6 +153,29 @@ TEST(Live, CtrlCStopsCleanly) {
     EXPECT_GE(Split(analyzed.out, '\n').size(), 3u) << analyzed.out;
 }
 
+// The signals that end serve, and nohup's: a hang-up ends it as Ctrl-C does, unless it was
+// started with the hang-up ignored; then it serves on until Ctrl-C.
+TEST(Live, ServeEndsOnHangUpUnlessStartedIgnoringIt) {
+    struct Case {
+        const char* name;
+        const char* launcher;
+        const char* stop;
+        bool outlivesHangUp;
+    };
+    const Case cases[] = {
+        {"hang-up", "env --default-signal=INT", "kill -HUP $pid", false},
+        {"nohup", "env --default-signal=INT --ignore-signal=HUP",
+         "kill -HUP $pid; sleep 1; kill -0 $pid && touch alive; kill -INT $pid", true},
+    };
+    for (const Case& c : cases) {
+        WorkFolder folder;
+        const CliRun served = folder.interrupted("serve --virtual R=1k --port 0",
+                                                 "grep -q listening .stdout", c.stop, c.launcher);
+        EXPECT_EQ(served.status, 0) << c.name << ": " << served.err;
+        EXPECT_EQ(std::filesystem::exists(folder / "alive"), c.outlivesHangUp) << c.name;
+    }
+}
+
 // A device name that matches nothing ends the command at once, naming it.
 TEST(Live, DeviceThatMatchesNothingExitsNamingIt) {
     WorkFolder folder;
@@ -408,7 +431,7 @@ TEST(Calibrate, SettingsThatCannotBeWrittenAreAnError) {
     const CliRun run = folder.cli("calibrate short short.wav");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kalvex-cli: ./Kalvex.ini: could not write CK_real\n");
+    EXPECT_EQ(run.err, "kalvex-cli: could not save CK, CCK to ./Kalvex.ini (Permission denied)\n");
     EXPECT_EQ(ReadText(folder / "Kalvex.ini"), ini);
     EXPECT_EQ(std::filesystem::status(folder / "Kalvex.ini").permissions(),
               std::filesystem::perms(0444));

@@ -139,7 +139,7 @@ TEST(FunctionColumns, FollowTheUnchangedColumns) {
             const auto csvRows = Split(withCsv.out, '\n');
             const auto jsonRows = Split(withJson.out, '\n');
             ASSERT_EQ(csvRows.front(),
-                      csv.front() + ",function,tone,a,b,a_uncertainty,b_uncertainty");
+                      csv.front() + ",function,tone,a,b,a_uncertainty,b_uncertainty,blocks");
             ASSERT_EQ(csvRows.size(), jsonRows.size() + 1);
             for (std::size_t i = 0; i < jsonRows.size(); ++i) {
                 const int block = std::atoi(csvRows[i + 1].c_str());
@@ -149,14 +149,16 @@ TEST(FunctionColumns, FollowTheUnchangedColumns) {
                 EXPECT_EQ(jsonRows[i].rfind(oldJson.substr(0, oldJson.size() - 1) + ",", 0), 0u)
                     << options;
                 EXPECT_EQ(std::count(csvRows[i + 1].begin(), csvRows[i + 1].end(), ','),
-                          std::count(oldCsv.begin(), oldCsv.end(), ',') + 6);
+                          std::count(oldCsv.begin(), oldCsv.end(), ',') + 7);
             }
         }
     }
     const CliRun json = folder.cli("analyze sim.wav --json --tone 11025");
     EXPECT_NE(json.out.find("\"function\":\"RX\",\"tone\":11025,\"a\":"), std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find(",\"a_uncertainty\":0,\"b_uncertainty\":0}"), std::string::npos)
+    // One block measures no spread: no uncertainty rather than a zero.
+    EXPECT_NE(json.out.find(",\"a_uncertainty\":null,\"b_uncertainty\":null,\"blocks\":1}"),
+              std::string::npos)
         << json.out;
 }
 
@@ -189,7 +191,7 @@ TEST(Average, IsTheMeanAndSpreadOfItsBlocks) {
         std::vector<double> values;
         for (std::size_t i = 4; i < 8; ++i) {
             values.push_back(Number(single[i], part));
-            EXPECT_EQ(single[i].at(std::string(part) + "_uncertainty"), "0");
+            EXPECT_EQ(single[i].at(std::string(part) + "_uncertainty"), "");
         }
         const Row& row = averaged.back();
         const double u = UncertaintyOfMean(values);
@@ -197,12 +199,16 @@ TEST(Average, IsTheMeanAndSpreadOfItsBlocks) {
         EXPECT_NEAR(Number(row, part), Mean(values), 1e-12 * std::fabs(Mean(values)) + 1e-12)
             << part;
         EXPECT_NEAR(Number(row, std::string(part) + "_uncertainty"), u, 1e-6 * u) << part;
+        EXPECT_EQ(row.at("blocks"), "4");
     }
     const auto text = Split(folder.cli("analyze sim.wav --function RX --average 4").out, '\n');
     ASSERT_EQ(text.size(), 2u);
     EXPECT_EQ(text.back().rfind("block 7: RX at 1102.5 Hz: R = ", 0), 0u) << text.back();
     EXPECT_NE(text.back().find(" ohm +/- "), std::string::npos) << text.back();
     EXPECT_EQ(text.back().substr(text.back().size() - 11), " (4 blocks)") << text.back();
+    const std::string one = folder.cli("analyze sim.wav --function RX").out;
+    EXPECT_EQ(one.find("+/-"), std::string::npos) << one;
+    EXPECT_EQ(one.find("block"), 0u) << one;
 }
 
 // Uncalibrated, a silent block gives a zero impedance and mode C's capacitance divides by zero:
@@ -239,6 +245,7 @@ TEST(Average, LeavesOutAndCountsStoppedPasses) {
     ASSERT_EQ(row.size(), 1u) << averaged.out;
     EXPECT_EQ(row[0].at("block"), "2");
     EXPECT_EQ(row[0].at("error"), "");
+    EXPECT_EQ(row[0].at("blocks"), "2");
     EXPECT_NEAR(Number(row[0], "a"), (Number(rows[1], "a") + Number(rows[2], "a")) / 2, 1e-9);
     EXPECT_EQ(averaged.err,
               silentNote +
@@ -248,9 +255,14 @@ TEST(Average, LeavesOutAndCountsStoppedPasses) {
     EXPECT_NE(text.out.find(" (3 blocks, 1 left out)\n"), std::string::npos) << text.out;
     // A last, shorter row is still written, and said to be shorter.
     const CliRun longer = folder.cli("analyze sim.wav --csv --mode C --average 2");
-    EXPECT_EQ(Rows(longer.out).size(), 2u);
+    const std::vector<Row> longerRows = Rows(longer.out);
+    ASSERT_EQ(longerRows.size(), 2u);
+    EXPECT_EQ(longerRows[1].at("blocks"), "1");
+    EXPECT_EQ(longerRows[1].at("a_uncertainty"), "");
     EXPECT_NE(longer.err.find("the last row averages 1 of 2 blocks"), std::string::npos)
         << longer.err;
+    const CliRun longerText = folder.cli("analyze sim.wav --mode C --average 2");
+    EXPECT_NE(longerText.out.find(" (1 of 2 blocks)\n"), std::string::npos) << longerText.out;
 }
 
 // Uncalibrated, silence reads a zero impedance: a good pass in mode R, but no admittance. The

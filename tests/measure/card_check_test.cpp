@@ -314,5 +314,124 @@ TEST_F(CalibratedState, VerdictListsRangesAndBlocksToAverage) {
         << check.verdict;
 }
 
+// --- Distortion apart from noise -------------------------------------------------------
+
+// A block of both inputs alike: ToneLow and ToneHigh at 15000, ToneLow's harmonics of the
+// amplitudes given (by order), and Gaussian noise.
+std::vector<int16_t> distortedBlock(const std::vector<std::pair<int, double>>& harmonics,
+                                    double noiseRms, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<int16_t> frames(kBlockSamples);
+    for (int n = 0; n < kCaptureFrames; ++n) {
+        const double angle = 2 * std::numbers::pi * n / kToneLowPeriod;
+        double v = 15000 * std::cos(angle) + 15000 * std::cos(10 * angle);
+        for (const auto& [order, amplitude] : harmonics) v += amplitude * std::cos(order * angle);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            frames[std::size_t{kChannels} * static_cast<std::size_t>(n) +
+                   static_cast<std::size_t>(ch)] =
+                static_cast<int16_t>(std::round(v + noiseRms * gauss(rng)));
+        }
+    }
+    return frames;
+}
+
+struct DistortionCase {
+    const char* name;
+    std::vector<std::pair<int, double>> harmonics;
+    double noiseRms;
+    double thdDb;  // expected; from -80 down, a bound: noise leaves an estimate that scatters
+    const char* firstToFix;
+};
+
+void PrintTo(const DistortionCase& c, std::ostream* os) { *os << c.name; }
+
+class DistortionTest : public testing::TestWithParam<DistortionCase> {};
+
+// The odd harmonics are fitted apart: they make the THD, not the noise floor, and the verdict
+// names distortion or noise for what they are.
+TEST_P(DistortionTest, IsToldApartFromNoise) {
+    const DistortionCase& c = GetParam();
+    std::vector<BlockFit> fits;
+    for (uint64_t seed = 1; seed <= 2; ++seed) {
+        fits.push_back(FitBlock(distortedBlock(c.harmonics, c.noiseRms, seed).data()));
+    }
+    const CardCheck check = SummariseCardCheck(fits, {}, 0);
+    for (int ch = 0; ch < 2; ++ch) {
+        if (c.thdDb <= -80) {
+            EXPECT_LT(check.thdDb[ch], c.thdDb) << ch;
+        } else {
+            EXPECT_NEAR(check.thdDb[ch], c.thdDb, 1.0) << ch;
+        }
+        // The noise as made, and the rounding to whole samples (1/12 LSB squared).
+        const double noise = std::sqrt(c.noiseRms * c.noiseRms + 1.0 / 12);
+        EXPECT_NEAR(check.noiseDbfs[ch], 20 * std::log10(noise / 32768), 0.3) << ch;
+    }
+    EXPECT_NE(check.verdict.find(std::string("First to fix: ") + c.firstToFix), std::string::npos)
+        << check.verdict;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harmonics, DistortionTest,
+    testing::Values(
+        // Rounding alone leaves harmonics far below anything the verdict names.
+        DistortionCase{"Clean", {}, 1.0, -100, "nothing."},
+        DistortionCase{"Third", {{3, 150}}, 1.0, -40, "distortion (left, THD -40.0 dB"},
+        DistortionCase{
+            "ThirdAndNineteenth", {{3, 15}, {19, 15}}, 1.0, -57, "distortion (left, THD -57.0 dB"},
+        DistortionCase{"NoiseNotDistortion", {}, 40.0, -80, "a noisy input (left, "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Blocks with a discontinuity --------------------------------------------------------
+
+// A block that holds a splice (its second half taken 7 frames late), or whose capture counted
+// a loss, is left out of every figure and listed; the others give what they give alone.
+TEST_F(CalibratedState, ABlockWithADiscontinuityIsLeftOut) {
+    BenchParams params;
+    params.noise = -80;
+    auto frames = record(params, "short", 9);
+    std::vector<BlockFit> clean, all;
+    for (int b = 1; b <= 8; ++b) {
+        std::vector<int16_t> copy(block(frames, b), block(frames, b) + kBlockSamples);
+        if (b == 3) {
+            std::copy(block(frames, b + 1) + kBlockSamples / 2 + 7 * kChannels,
+                      block(frames, b + 1) + kBlockSamples, copy.begin() + kBlockSamples / 2);
+        }
+        all.push_back(FitBlock(copy.data()));
+        if (b == 5) all.back().lossCounted = true;
+        if (b != 3 && b != 5) clean.push_back(all.back());
+    }
+    const CardCheck broken = SummariseCardCheck(all, state_->constants, 0);
+    const CardCheck alone = SummariseCardCheck(clean, state_->constants, 0);
+    EXPECT_EQ(broken.leftOut, (std::vector<int>{2, 4}));
+    EXPECT_EQ(broken.blocks, 6);
+    for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(broken.noiseDbfs[ch], alone.noiseDbfs[ch]);
+    EXPECT_EQ(broken.verdict, alone.verdict);
+    for (std::size_t i = 0; i < alone.predicted.size(); ++i) {
+        EXPECT_EQ(broken.predicted[i].sigmaPercent, alone.predicted[i].sigmaPercent);
+        ASSERT_TRUE(broken.predicted[i].measuredPercent) << alone.predicted[i].range.name;
+    }
+
+    // When every block is broken there is nothing better: all are used.
+    for (BlockFit& b : all) b.lossCounted = true;
+    const CardCheck everything = SummariseCardCheck(all, state_->constants, 0, 4);
+    EXPECT_EQ(everything.blocks, 8);
+    EXPECT_TRUE(everything.leftOut.empty());
+    EXPECT_NE(everything.verdict.find("First to fix: gaps in the audio"), std::string::npos);
+}
+
+// Over many blocks the spread measured from the blocks' own phasors agrees with the
+// prediction from the residual noise, through the same model, in every mode and blend band.
+TEST_F(CalibratedState, MeasuredSpreadAgreesWithThePrediction) {
+    BenchParams params;
+    params.noise = -80;
+    const CardCheck check = checkOn(params, 80);
+    for (const RangePrediction& p : check.predicted) {
+        ASSERT_TRUE(p.sigmaPercent && p.measuredPercent) << p.range.name;
+        // 80 blocks know a standard deviation to about 8 %.
+        EXPECT_NEAR(*p.measuredPercent / *p.sigmaPercent, 1.0, 0.3) << p.range.name;
+    }
+}
+
 }  // namespace
 }  // namespace kalvex

@@ -99,5 +99,31 @@ TEST(InductanceFailureTest, ToneLowReactanceTimesTenOverflows) {
     EXPECT_EQ(state.X1, -1);
 }
 
+// The slopes the card check's prediction takes are those of the blend the reading takes: a
+// small step in X1 or X2 moves the blend by slope times step, inside the bands (where the
+// inductance's weight follows X2) and outside them.
+TEST(ReactanceBlendTest, SlopesAreTheBlendsOwn) {
+    struct Point {
+        bool inductance;
+        double X1, X2;
+    };
+    for (const Point p : {Point{true, -300, -60}, Point{true, -9000, -1200}, Point{true, 50, 400},
+                          Point{false, 40, 3.5}, Point{false, 700, 1500}, Point{false, 2, 0.5}}) {
+        SCOPED_TRACE(testing::Message()
+                     << (p.inductance ? "L" : "C") << " " << p.X1 << " " << p.X2);
+        const auto blend = [&](double x1, double x2) {
+            return p.inductance ? BlendInductance(x1, x2) : BlendCapacitance(x1, x2);
+        };
+        const ReactanceBlend at = blend(p.X1, p.X2);
+        // Steps small enough to stay on one step of the capacitance's weight, large enough
+        // that the single-precision weight moves smoothly with the inductance's.
+        const double h = 1e-3;
+        const double dX1 = (blend(p.X1 + h, p.X2).value - blend(p.X1 - h, p.X2).value) / (2 * h);
+        const double dX2 = (blend(p.X1, p.X2 + h).value - blend(p.X1, p.X2 - h).value) / (2 * h);
+        EXPECT_NEAR(at.slopeX1, dX1, 1e-3 * std::fabs(dX1) + 1e-6);
+        EXPECT_NEAR(at.slopeX2, dX2, 2e-2 * std::fabs(dX2) + 1e-3);
+    }
+}
+
 }  // namespace
 }  // namespace kalvex
