@@ -29,9 +29,6 @@ public:
     CliRun cli(const std::string& args, const std::string& env = "") const;
     // Runs any shell command here (another program reading what kalvex-cli wrote).
     CliRun shell(const std::string& command) const;
-    // Starts `kalvex-cli ARGS` here, waits until the shell condition `ready` holds here (a
-    // minute at most), then sends it SIGINT, as Ctrl-C does, and waits for it to end.
-    CliRun interrupted(const std::string& args, const std::string& ready) const;
     // Starts `kalvex-cli ARGS` here through `launcher` (a command such as `env` that runs the
     // program), waits until the shell condition `ready` holds here (a minute at most), then
     // runs the shell commands `stop` ($pid is the program's), by default SIGINT as Ctrl-C
