@@ -70,6 +70,9 @@ SweepPlan MakePlan(const PlanOptions& o) {
     if (!(o.levelDbfs <= 0.0 && o.levelDbfs >= -60.0)) {
         throw PlanError("--level " + number(o.levelDbfs) + ": use -60 to 0 dBFS");
     }
+    if (!(o.settlePeriods >= 1.0 && o.settlePeriods <= 1000.0)) {
+        throw PlanError("--settle " + number(o.settlePeriods) + ": use 1 to 1000 periods");
+    }
     if (o.freqs.size() > static_cast<std::size_t>(kMaxPoints)) {
         throw PlanError("--freqs: at most 10000 frequencies");
     }
@@ -90,7 +93,7 @@ SweepPlan MakePlan(const PlanOptions& o) {
         chooseTone(asked, o.rate, p);
         const double period = 1.0 / p.frequency;
         const double floor = plan.points.empty() ? kFirstSettleSeconds : kSettleSeconds;
-        const double periods = std::max(kSettleCycles, std::ceil(floor / period));
+        const double periods = std::max(std::ceil(o.settlePeriods), std::ceil(floor / period));
         p.settleFrames = static_cast<int>(std::lround(periods * o.rate / p.frequency));
         p.start = at;
         at += p.settleFrames + p.measureFrames();

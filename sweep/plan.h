@@ -4,8 +4,8 @@
 // Each point is an exact tone: `cycles` whole cycles in `chunkFrames` frames, so its frequency
 // is cycles * rate / chunkFrames, as close to the asked one as a chunk of at least
 // kMinChunkSeconds allows (within 0.5 / chunkFrames relative, searched up to twice that
-// length). The point plays `settleFrames` first (whole periods: at least kSettleCycles
-// periods and kSettleSeconds, the first point at least kFirstSettleSeconds so that the
+// length). The point plays `settleFrames` first (whole periods: at least `settlePeriods`
+// periods, 6 by default, and kSettleSeconds, the first point at least kFirstSettleSeconds so that the
 // card's AC coupling forgets the silence), then `chunks` chunks that detection reads.
 //
 // The stream: a chirp that finds the latency, silence, then the points one after the other.
@@ -23,7 +23,6 @@ inline constexpr double kMinFrequency = 10.0;
 inline constexpr double kMaxFrequencyFraction = 0.45;  // of the sample rate
 inline constexpr int kChunks = 4;
 inline constexpr double kMinChunkSeconds = 0.01;
-inline constexpr double kSettleCycles = 6.0;
 inline constexpr double kSettleSeconds = 0.005;
 inline constexpr double kFirstSettleSeconds = 0.2;
 inline constexpr int kMaxPoints = 10000;
@@ -42,6 +41,9 @@ struct PlanOptions {
     std::vector<double> freqs;  // an explicit list instead
     int rate = 48000;
     double levelDbfs = -6.0;
+    // Six periods let a resonance of Q up to about 3 (a loudspeaker driven through the
+    // reference resistor) settle to 1e-4 before detection; fewer are faster and less exact.
+    double settlePeriods = 6.0;
 };
 
 struct PlanPoint {
