@@ -232,7 +232,7 @@ int run(int argc, char** argv) {
                           ->check(CLI::Range(1, 1000))
                           ->excludes(points);
     auto* from = sweepCmd->add_option("--from", sw.plan.from, "Lowest frequency, Hz (default 20)");
-    auto* to = sweepCmd->add_option("--to", sw.plan.to, "Highest frequency, Hz (default 20000)");
+    auto* to = sweepCmd->add_option("--to", sw.plan.to, "Highest frequency, Hz (default 20000, at 44100 Hz 19845)");
     sweepCmd
         ->add_option("--freqs", freqsText, "Comma-separated frequencies in Hz instead of a range")
         ->excludes(points)

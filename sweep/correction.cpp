@@ -258,14 +258,30 @@ Correction::Terms Correction::termsAt(double f) const {
     if (hi == 0 || hi == frequencies_.size()) {
         throw CalibrationError("no calibration at this frequency");
     }
-    const std::size_t lo = hi - 1;
-    const double t = std::log(f / frequencies_[lo]) / std::log(frequencies_[hi] / frequencies_[lo]);
-    auto mix = [t](const Complex& a, const Complex& b) {
-        return Complex{a.re + t * (b.re - a.re), a.im + t * (b.im - a.im)};
-    };
-    const Terms& a = terms_[lo];
-    const Terms& b = terms_[hi];
-    return {mix(a.qs, b.qs), mix(a.go, b.go), mix(a.g, b.g)};
+    // The cubic through the four calibrated frequencies around f (three at either end of a
+    // short list, two with only two), in log frequency.
+    const std::size_t count = frequencies_.size();
+    const std::size_t take = std::min<std::size_t>(4, count);
+    std::size_t first = hi >= 2 ? hi - 2 : 0;
+    first = std::min(first, count - take);
+    const double x = std::log(f);
+    Terms out{};
+    for (std::size_t i = first; i < first + take; ++i) {
+        double weight = 1.0;
+        for (std::size_t k = first; k < first + take; ++k) {
+            if (k == i) continue;
+            const double xk = std::log(frequencies_[k]);
+            weight *= (x - xk) / (std::log(frequencies_[i]) - xk);
+        }
+        const Terms& t = terms_[i];
+        auto add = [weight](Complex& sum, const Complex& v) {
+            sum = Complex{sum.re + weight * v.re, sum.im + weight * v.im};
+        };
+        add(out.qs, t.qs);
+        add(out.go, t.go);
+        add(out.g, t.g);
+    }
+    return out;
 }
 
 Complex Correction::apply(double f, const Complex& q) const {

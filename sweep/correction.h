@@ -7,8 +7,9 @@
 // known impedance Zl (ql). With go = 1 / qo (open readings are near infinite, their inverse
 // near 0) and G = Zl (1 - ql go) / (ql - qs):
 //     Z = G (q - qs) / (1 - q go).
-// Between calibrated frequencies qs, go and G are interpolated linearly in log frequency,
-// each real and imaginary part; outside them the correction refuses.
+// Between calibrated frequencies qs, go and G are interpolated by the cubic through the four
+// nearest calibrated frequencies in log frequency, each real and imaginary part; outside
+// them the correction refuses.
 //
 // The file ("./KalvexSweep.cal", beside "./Kalvex.ini") is plain text:
 //     # comments

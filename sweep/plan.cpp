@@ -35,8 +35,9 @@ void chooseTone(double asked, int rate, PlanPoint& p) {
     }
 }
 
-std::vector<double> askedFrequencies(const PlanOptions& o) {
+std::vector<double> askedFrequencies(PlanOptions o) {
     if (!o.freqs.empty()) return o.freqs;
+    if (o.to == 0.0) o.to = std::min(20000.0, kMaxFrequencyFraction * o.rate);
     if (!(o.from > 0.0) || !(o.to >= o.from)) {
         throw PlanError("--from " + number(o.from) + " and --to " + number(o.to) +
                         ": --to must not be below --from");

@@ -35,7 +35,7 @@ public:
 
 struct PlanOptions {
     double from = 20.0;
-    double to = 20000.0;
+    double to = 0.0;  // 0: 20 kHz, or 0.45 x rate where that is lower
     int points = 0;     // log-spaced points from..to; 0 with perOctave 0 and no list: 50
     int perOctave = 0;  // log-spaced, this many per octave from `from` up to `to`
     std::vector<double> freqs;  // an explicit list instead

@@ -28,8 +28,9 @@ Cx highPass(double w, double corner) {
     return s / (s + 2.0 * std::numbers::pi * corner);
 }
 
-// Butterworth low-pass of kLowPassOrder at `corner` Hz.
+// Butterworth low-pass of kLowPassOrder at `corner` Hz; none at 0.
 Cx lowPass(double w, double corner) {
+    if (corner == 0.0) return 1.0;
     const Cx s{0.0, w / (2.0 * std::numbers::pi * corner)};
     Cx h = 1.0;
     for (int k = 1; k <= kLowPassOrder; ++k) {
@@ -67,9 +68,10 @@ TimeBenchParams ParseTimeBench(std::string_view text) {
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
             *field = ParseQuantity(value, part, "Bench");
             const bool hp = key[0] == 'h';
-            if (hp ? !(*field >= 0.0 && *field <= 20.0) : !(*field >= 0.3 && *field <= 0.5)) {
+            if (hp ? !(*field >= 0.0 && *field <= 20.0)
+                   : !(*field == 0.0 || (*field >= 0.3 && *field <= 0.5))) {
                 throw std::invalid_argument("Bench: " + key + (hp ? " must be between 0 and 20 Hz"
-                                                                    : " must be between 0.3 and 0.5"));
+                                                                    : " must be 0 or between 0.3 and 0.5"));
             }
         } else if (!part.empty() || comma != text.size()) {
             rest += (rest.empty() ? "" : ",") + std::string(part);

@@ -33,8 +33,8 @@ struct TimeBenchParams {
     double aaRight = 0.445;
 };
 
-// The meter bench's keys (ParseBench) plus hp_l, hp_r (0 to 20 Hz) and aa_l, aa_r (0.3 to
-// 0.5 of the rate). Throws std::invalid_argument. Any thread.
+// The meter bench's keys (ParseBench) plus hp_l, hp_r (0 to 20 Hz; 0: none) and aa_l, aa_r
+// (0.3 to 0.5 of the rate; 0: none). Throws std::invalid_argument. Any thread.
 TimeBenchParams ParseTimeBench(std::string_view text);
 
 // The recording, interleaved stereo (left = node A, right = node B), of `played` (mono, one

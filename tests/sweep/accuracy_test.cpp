@@ -55,15 +55,19 @@ CalibrationData calibrate(const SweepPlan& plan, const std::string& bench = "") 
 struct Worst {
     double magnitude = 0.0;  // relative
     double theta = 0.0;      // degrees
+    double at = 0.0;         // Hz, where |Z| is worst
 };
 
-Worst compare(const Sweep& s, const std::string& network) {
+Worst compare(const Sweep& s, const std::string& network, double top = 1e9) {
     const Network n = Network::Parse(network);
     Worst w;
     for (const PointResult& p : s.points) {
+        if (p.frequency > top) continue;
         EXPECT_FALSE(p.error) << *p.error;
         const auto z = n.at(2.0 * std::numbers::pi * p.frequency).z;
-        w.magnitude = std::max(w.magnitude, std::fabs(p.magnitude / std::abs(z) - 1.0));
+        const double m = std::fabs(p.magnitude / std::abs(z) - 1.0);
+        if (m > w.magnitude) w.at = p.frequency;
+        w.magnitude = std::max(w.magnitude, m);
         w.theta = std::max(w.theta, std::fabs(p.thetaDegrees - std::arg(z) * 180.0 / std::numbers::pi));
     }
     return w;
@@ -89,6 +93,28 @@ TEST(SweepAccuracy, CalibratedNetworksMatchTheirImpedance) {
         std::printf("%-46s worst |Z| %.4f %%  theta %.4f deg\n", c.network, 100 * w.magnitude, w.theta);
         EXPECT_LE(w.magnitude, c.magnitude) << c.network;
         EXPECT_LE(w.theta, c.theta) << c.network;
+    }
+}
+
+// Between calibrated frequencies the correction interpolates its terms: closely where they
+// are smooth, less so near the anti-alias corner, whose curvature 50 points do not follow
+// (there a low impedance reads within about 1 %).
+TEST(SweepAccuracy, InterpolatedBetweenCalibratedFrequencies) {
+    const SweepPlan calibratedPlan = planOf(50);
+    const CalibrationData cal = calibrate(calibratedPlan);
+    const SweepPlan plan = planOf(100);
+    const Correction correction(cal, plan);
+    for (const char* network : {"R=1k", "C=4.7u+ESR=0.3+ESL=20n"}) {
+        const Sweep s = runSweep(plan, network, &correction);
+        const Worst all = compare(s, network);
+        const Worst below = compare(s, network, 10000.0);
+        std::printf("%-24s interpolated: worst |Z| %.4f %% (at %.0f Hz) theta %.4f deg; "
+                    "to 10 kHz %.4f %% %.4f deg\n",
+                    network, 100 * all.magnitude, all.at, all.theta, 100 * below.magnitude,
+                    below.theta);
+        EXPECT_LE(below.magnitude, 0.0005) << network;
+        EXPECT_LE(below.theta, 0.05) << network;
+        EXPECT_LE(all.magnitude, 0.01) << network;
     }
 }
 
