@@ -33,8 +33,10 @@ std::string g(double v) {
 
 class SweepWriter {
 public:
-    SweepWriter(OutputFormat format, std::string correction)
-        : format_(format), correction_(std::move(correction)) {}
+    // `correction` is said in the text table's first line; `token`, "raw" or
+    // "open/short/load", in every CSV row and JSON object.
+    SweepWriter(OutputFormat format, std::string correction, std::string token)
+        : format_(format), correction_(std::move(correction)), token_(std::move(token)) {}
 
     void begin() {
         if (format_ == OutputFormat::Csv) {
@@ -67,7 +69,7 @@ public:
             case OutputFormat::Csv:
                 if (p.error) {
                     std::printf("%s,,,,,,,,,,,,%s,%s\n", NumberText(p.frequency).c_str(),
-                                correction_.c_str(), p.error->c_str());
+                                token_.c_str(), p.error->c_str());
                 } else {
                     std::printf("%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,\n",
                                 NumberText(p.frequency).c_str(), NumberText(p.z.re).c_str(),
@@ -77,7 +79,7 @@ public:
                                 p.inductive ? "" : NumberText(p.lsCs).c_str(),
                                 NumberText(p.uR).c_str(), NumberText(p.uX).c_str(),
                                 NumberText(p.uMagnitude).c_str(), NumberText(p.uTheta).c_str(),
-                                NumberText(p.uLsCs).c_str(), correction_.c_str());
+                                NumberText(p.uLsCs).c_str(), token_.c_str());
                 }
                 break;
             case OutputFormat::Json: {
@@ -96,7 +98,7 @@ public:
                             ",\"u_theta_deg\":" + NumberText(p.uTheta) +
                             ",\"u_ls_cs\":" + NumberText(p.uLsCs);
                 }
-                std::printf("%s,\"correction\":%s}\n", line.c_str(), JsonString(correction_).c_str());
+                std::printf("%s,\"correction\":%s}\n", line.c_str(), JsonString(token_).c_str());
                 break;
             }
         }
@@ -106,6 +108,7 @@ public:
 private:
     OutputFormat format_;
     std::string correction_;
+    std::string token_;
 };
 
 // "frequency |Z| phase-degrees", one line per point, as speaker-design programs import it.
@@ -176,7 +179,7 @@ int Sweep(const SweepOptions& o) {
         throw CliError(e.what(), 3);
     }
 
-    SweepWriter writer(o.format, correctionText);
+    SweepWriter writer(o.format, correctionText, correction ? "open/short/load" : "raw");
     writer.begin();
     std::vector<sweep::PointResult> points;
     sweepInterrupted.store(false);

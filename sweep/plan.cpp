@@ -17,9 +17,11 @@ std::string number(double v) {
     return text;
 }
 
-// The whole cycles and frames of one chunk for an asked frequency: the closest exact tone
-// with a chunk from the shortest allowed length up to twice that.
+// The whole cycles and frames of one chunk for an asked frequency: the shortest chunk from the
+// shortest allowed length up to twice that whose exact tone is within kCloseEnough of the
+// asked frequency, else the closest of them.
 void chooseTone(double asked, int rate, PlanPoint& p) {
+    constexpr double kCloseEnough = 2e-4;
     const int minCycles = std::max(1, static_cast<int>(std::ceil(kMinChunkSeconds * asked)));
     double bestError = 2.0;
     for (int cycles = minCycles; cycles <= 2 * minCycles; ++cycles) {
@@ -32,6 +34,7 @@ void chooseTone(double asked, int rate, PlanPoint& p) {
             p.chunkFrames = frames;
             p.frequency = f;
         }
+        if (bestError <= kCloseEnough) return;
     }
 }
 

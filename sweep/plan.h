@@ -2,9 +2,9 @@
 // The sweep's plan and stimulus: which exact tones, for how long, and the samples played.
 //
 // Each point is an exact tone: `cycles` whole cycles in `chunkFrames` frames, so its frequency
-// is cycles * rate / chunkFrames, as close to the asked one as a chunk of at least
-// kMinChunkSeconds allows (within 0.5 / chunkFrames relative, searched up to twice that
-// length). The point plays `settleFrames` first (whole periods: at least `settlePeriods`
+// is cycles * rate / chunkFrames: the shortest chunk of at least kMinChunkSeconds (searched up
+// to twice that length) within 2e-4 of the asked frequency, else the closest of them (always
+// within 0.5 / chunkFrames). The point plays `settleFrames` first (whole periods: at least `settlePeriods`
 // periods, 6 by default, and kSettleSeconds, the first point at least kFirstSettleSeconds so that the
 // card's AC coupling forgets the silence), then `chunks` chunks that detection reads.
 //

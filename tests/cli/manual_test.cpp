@@ -71,12 +71,17 @@ TEST(Manual, DescribesEveryCommandAndOption) {
         const CliRun commandHelp = folder.cli(command + " --help");
         ASSERT_EQ(commandHelp.status, 0) << commandHelp.err;
         for (const std::string& option :
-             Matches(commandHelp.out, std::regex("\n  --([a-z]+)", std::regex::extended))) {
+             Matches(commandHelp.out, std::regex("\n  --([a-z-]+)", std::regex::extended))) {
             if (option == "help") continue;
-            const std::string roff = "\\-\\-" + option;
+            // Hyphens are "\-" in roff, inside an option's name too ("--per-octave").
+            std::string roffName;
+            for (char c : option) roffName += c == '-' ? std::string("\\-") : std::string(1, c);
+            const std::string roff = "\\-\\-" + roffName;
             EXPECT_NE(section.find(roff), std::string::npos) << "the section lacks --" << option;
             EXPECT_TRUE(std::regex_search(
-                options, std::regex("\n\\.TP\n\\.B[IR]? \\\\-\\\\-" + option + "[ \n]")))
+                options, std::regex("\n\\.TP\n\\.B[IR]? \\\\-\\\\-" +
+                                        std::regex_replace(option, std::regex("-"), "\\\\-") +
+                                        "[ \n]")))
                 << "OPTIONS lacks --" << option;
         }
     }
