@@ -210,10 +210,10 @@ int run(int argc, char** argv) {
     kalvex::cli::SweepOptions sw;
     std::string calibrateStep, freqsText;
     double loadOhms = 0.0;
-    auto* sweepCmd = app.add_subcommand(
-        "sweep",
-        "Impedance against frequency on the virtual bench, raw or corrected by "
-        "./KalvexSweep.cal (open/short/load)");
+    auto* sweepCmd =
+        app.add_subcommand("sweep",
+                           "Impedance against frequency on the virtual bench, raw or corrected by "
+                           "./KalvexSweep.cal (open/short/load)");
     sweepCmd
         ->add_option("--virtual", sw.virtualNetwork,
                      "The network between the probes: parts R=, ESR=, L=, ESL=, C= joined in "
@@ -224,15 +224,18 @@ int run(int argc, char** argv) {
     sweepCmd->add_option("--bench", sw.bench,
                          "The virtual bench: the keys of the meter's bench plus hp_l, hp_r (AC "
                          "coupling, Hz) and aa_l, aa_r (anti-alias corner, fraction of the rate)");
-    auto* points = sweepCmd->add_option("--points", sw.plan.points,
-                                        "Log-spaced points from --from to --to (default 50)")
+    auto* points = sweepCmd
+                       ->add_option("--points", sw.plan.points,
+                                    "Log-spaced points from --from to --to (default 50)")
                        ->check(CLI::Range(1, 10000));
-    auto* perOctave = sweepCmd->add_option("--per-octave", sw.plan.perOctave,
-                                           "Log-spaced points per octave from --from to --to")
+    auto* perOctave = sweepCmd
+                          ->add_option("--per-octave", sw.plan.perOctave,
+                                       "Log-spaced points per octave from --from to --to")
                           ->check(CLI::Range(1, 1000))
                           ->excludes(points);
     auto* from = sweepCmd->add_option("--from", sw.plan.from, "Lowest frequency, Hz (default 20)");
-    auto* to = sweepCmd->add_option("--to", sw.plan.to, "Highest frequency, Hz (default 20000, at 44100 Hz 19845)");
+    auto* to = sweepCmd->add_option("--to", sw.plan.to,
+                                    "Highest frequency, Hz (default 20000, at 44100 Hz 19845)");
     sweepCmd
         ->add_option("--freqs", freqsText, "Comma-separated frequencies in Hz instead of a range")
         ->excludes(points)

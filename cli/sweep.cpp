@@ -61,9 +61,8 @@ public:
                 } else {
                     std::printf("%12s %12s %12s %12s %9.4f %14s %10s %10s %10s %8.4f\n",
                                 g(p.frequency).c_str(), g(p.z.re).c_str(), g(p.z.im).c_str(),
-                                g(p.magnitude).c_str(), p.thetaDegrees, lc.c_str(),
-                                g(p.uR).c_str(), g(p.uX).c_str(), g(p.uMagnitude).c_str(),
-                                p.uTheta);
+                                g(p.magnitude).c_str(), p.thetaDegrees, lc.c_str(), g(p.uR).c_str(),
+                                g(p.uX).c_str(), g(p.uMagnitude).c_str(), p.uTheta);
                 }
                 break;
             case OutputFormat::Csv:
@@ -88,15 +87,16 @@ public:
                 if (p.error) {
                     line += ",\"error\":" + JsonString(*p.error);
                 } else {
-                    line += ",\"r_ohm\":" + NumberText(p.z.re) + ",\"x_ohm\":" + NumberText(p.z.im) +
-                            ",\"z_ohm\":" + NumberText(p.magnitude) +
-                            ",\"theta_deg\":" + NumberText(p.thetaDegrees) +
-                            ",\"ls_h\":" + (p.inductive ? NumberText(p.lsCs) : "null") +
-                            ",\"cs_f\":" + (p.inductive ? "null" : NumberText(p.lsCs)) +
-                            ",\"u_r_ohm\":" + NumberText(p.uR) + ",\"u_x_ohm\":" + NumberText(p.uX) +
-                            ",\"u_z_ohm\":" + NumberText(p.uMagnitude) +
-                            ",\"u_theta_deg\":" + NumberText(p.uTheta) +
-                            ",\"u_ls_cs\":" + NumberText(p.uLsCs);
+                    line +=
+                        ",\"r_ohm\":" + NumberText(p.z.re) + ",\"x_ohm\":" + NumberText(p.z.im) +
+                        ",\"z_ohm\":" + NumberText(p.magnitude) +
+                        ",\"theta_deg\":" + NumberText(p.thetaDegrees) +
+                        ",\"ls_h\":" + (p.inductive ? NumberText(p.lsCs) : "null") +
+                        ",\"cs_f\":" + (p.inductive ? "null" : NumberText(p.lsCs)) +
+                        ",\"u_r_ohm\":" + NumberText(p.uR) + ",\"u_x_ohm\":" + NumberText(p.uX) +
+                        ",\"u_z_ohm\":" + NumberText(p.uMagnitude) +
+                        ",\"u_theta_deg\":" + NumberText(p.uTheta) +
+                        ",\"u_ls_cs\":" + NumberText(p.uLsCs);
                 }
                 std::printf("%s,\"correction\":%s}\n", line.c_str(), JsonString(token_).c_str());
                 break;
@@ -150,13 +150,14 @@ int Sweep(const SweepOptions& o) {
         if (o.calibrate) {
             // Refused before the sweep rather than after it.
             sweep::WithStep(calibration, plan, *o.calibrate, {}, {});
-            correctionText = std::string("raw (calibrating ") + sweep::StandardName(*o.calibrate) + ")";
+            correctionText =
+                std::string("raw (calibrating ") + sweep::StandardName(*o.calibrate) + ")";
         } else if (calibration) {
             const std::string missing = sweep::MissingSteps(*calibration);
             if (missing.empty()) {
                 correction.emplace(*calibration, plan);
-                correctionText = "corrected (open/short/load, " +
-                                 sweep::kCalibrationFile.string() + ")";
+                correctionText =
+                    "corrected (open/short/load, " + sweep::kCalibrationFile.string() + ")";
             } else {
                 correctionText = "raw (uncalibrated: " + missing + " not yet measured)";
             }
@@ -197,8 +198,9 @@ int Sweep(const SweepOptions& o) {
     std::fprintf(stderr,
                  "kalvex-cli: note: %zu of %zu points, %.3f s of audio, %.3f s, latency %lld "
                  "frames\n",
-                 points.size(), plan.points.size(), static_cast<double>(plan.totalFrames) / plan.rate,
-                 wall, static_cast<long long>(latency));
+                 points.size(), plan.points.size(),
+                 static_cast<double>(plan.totalFrames) / plan.rate, wall,
+                 static_cast<long long>(latency));
     if (!o.zma.empty()) writeZma(o.zma, points, correctionText);
     if (interrupted) {
         std::fprintf(stderr, "kalvex-cli: interrupted%s\n",
@@ -223,10 +225,11 @@ int Sweep(const SweepOptions& o) {
             sweep::WithStep(calibration, plan, *o.calibrate, readings, load);
         sweep::WriteCalibration(updated, sweep::kCalibrationFile);
         const std::string missing = sweep::MissingSteps(updated);
-        std::fprintf(stderr, "kalvex-cli: %s: %s step written at %zu points%s%s\n",
-                     sweep::kCalibrationFile.string().c_str(), sweep::StandardName(*o.calibrate),
-                     points.size(), missing.empty() ? "; calibration complete" : "; still to measure: ",
-                     missing.c_str());
+        std::fprintf(
+            stderr, "kalvex-cli: %s: %s step written at %zu points%s%s\n",
+            sweep::kCalibrationFile.string().c_str(), sweep::StandardName(*o.calibrate),
+            points.size(),
+            missing.empty() ? "; calibration complete" : "; still to measure: ", missing.c_str());
     } catch (const sweep::CalibrationError& e) {
         throw CliError(e.what());
     }

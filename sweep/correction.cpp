@@ -130,7 +130,8 @@ std::optional<CalibrationData> ReadCalibration(const std::filesystem::path& file
                                "removing it)");
     }
     if (!d.readings[2].empty() && !d.loadStandard) {
-        throw CalibrationError(file.string() + ": load readings without the load standard; "
+        throw CalibrationError(file.string() +
+                               ": load readings without the load standard; "
                                "calibrate again after removing it");
     }
     return d;
@@ -190,8 +191,8 @@ CalibrationData WithStep(const std::optional<CalibrationData>& existing, const S
             same = sameFrequency(d.frequencies[i], plan.points[i].frequency);
         }
         if (!same) {
-            throw CalibrationError(kCalibrationFile.string() + " holds a calibration of another plan (" +
-                                   describe(d) +
+            throw CalibrationError(kCalibrationFile.string() +
+                                   " holds a calibration of another plan (" + describe(d) +
                                    "); calibrate with the same --from, --to, --points, "
                                    "--per-octave or --freqs, --rate and --level, or remove "
                                    "the file to start a new calibration");
@@ -223,8 +224,9 @@ Correction::Correction(const CalibrationData& d, const SweepPlan& plan) {
                                " not yet measured");
     }
     if (d.rate != plan.rate || d.levelDbfs != plan.levelDbfs) {
-        throw CalibrationError(kCalibrationFile.string() + " holds a calibration of another plan (" +
-                               describe(d) + "); sweep with its --rate and --level, or calibrate again");
+        throw CalibrationError(kCalibrationFile.string() +
+                               " holds a calibration of another plan (" + describe(d) +
+                               "); sweep with its --rate and --level, or calibrate again");
     }
     for (const PlanPoint& p : plan.points) {
         const bool inside = (p.frequency >= d.frequencies.front() ||
@@ -234,7 +236,8 @@ Correction::Correction(const CalibrationData& d, const SweepPlan& plan) {
         if (!inside) {
             char text[64];
             std::snprintf(text, sizeof text, "%g Hz", p.frequency);
-            throw CalibrationError(std::string(text) + " lies outside the calibrated frequencies of " +
+            throw CalibrationError(std::string(text) +
+                                   " lies outside the calibrated frequencies of " +
                                    kCalibrationFile.string() + " (" + describe(d) +
                                    "); sweep inside them or calibrate a wider plan");
         }

@@ -26,7 +26,8 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse) {
         // Twiddles from the angle directly, not by repeated multiplication, which drifts.
         const std::size_t half = len / 2;
         std::vector<std::complex<double>> w(half);
-        for (std::size_t k = 0; k < half; ++k) w[k] = std::polar(1.0, angle * static_cast<double>(k));
+        for (std::size_t k = 0; k < half; ++k)
+            w[k] = std::polar(1.0, angle * static_cast<double>(k));
         for (std::size_t i = 0; i < n; i += len) {
             for (std::size_t k = 0; k < half; ++k) {
                 const std::complex<double> u = x[i + k];

@@ -67,9 +67,9 @@ private:
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (c == ',' || c == '|' || c == '(' || c == ')' || c == ' ' || c == '\t') break;
-            if (c == '+' && !(pos_ > start && (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E') &&
-                              pos_ >= start + 2 &&
-                              std::isdigit(static_cast<unsigned char>(text_[pos_ - 2])))) {
+            if (c == '+' &&
+                !(pos_ > start && (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E') &&
+                  pos_ >= start + 2 && std::isdigit(static_cast<unsigned char>(text_[pos_ - 2])))) {
                 break;
             }
             ++pos_;
@@ -148,13 +148,14 @@ private:
             node.speaker[index] = quantity(key);
             const bool mayBeZero = index == 1;  // no voice-coil inductance is a model too
             if (node.speaker[index] < 0.0 || (!mayBeZero && node.speaker[index] == 0.0)) {
-                fail("speaker parameter " + key + (mayBeZero ? " must not be negative"
-                                                             : " must be above 0"));
+                fail("speaker parameter " + key +
+                     (mayBeZero ? " must not be negative" : " must be above 0"));
             }
         } while (take(','));
         if (!take(')')) fail("missing \")\" after the speaker's parameters");
         for (int i = 0; i < 5; ++i) {
-            if (node.speaker[i] < 0.0) fail("speaker parameter " + std::string(kKeys[i]) + " missing");
+            if (node.speaker[i] < 0.0)
+                fail("speaker parameter " + std::string(kKeys[i]) + " missing");
         }
         return node;
     }

@@ -135,7 +135,8 @@ std::vector<int16_t> Stimulus(const SweepPlan& plan) {
         // The phase counts whole cycles exactly within a chunk: cycles * n / chunkFrames.
         for (int64_t n = 0; n < frames; ++n) {
             const int64_t cycle = (int64_t{p.cycles} * n) % p.chunkFrames;
-            const double phase = 2.0 * std::numbers::pi * static_cast<double>(cycle) / p.chunkFrames;
+            const double phase =
+                2.0 * std::numbers::pi * static_cast<double>(cycle) / p.chunkFrames;
             s[static_cast<std::size_t>(p.start + n)] =
                 static_cast<int16_t>(std::lround(a * std::cos(phase)));
         }

@@ -4,9 +4,10 @@
 // Each point is an exact tone: `cycles` whole cycles in `chunkFrames` frames, so its frequency
 // is cycles * rate / chunkFrames: the shortest chunk of at least kMinChunkSeconds (searched up
 // to twice that length) within 2e-4 of the asked frequency, else the closest of them (always
-// within 0.5 / chunkFrames). The point plays `settleFrames` first (whole periods: at least `settlePeriods`
-// periods, 6 by default, and kSettleSeconds, the first point at least kFirstSettleSeconds so that the
-// card's AC coupling forgets the silence), then `chunks` chunks that detection reads.
+// within 0.5 / chunkFrames). The point plays `settleFrames` first (whole periods: at least
+// `settlePeriods` periods, 6 by default, and kSettleSeconds, the first point at least
+// kFirstSettleSeconds so that the card's AC coupling forgets the silence), then `chunks` chunks
+// that detection reads.
 //
 // The stream: a chirp that finds the latency, silence, then the points one after the other.
 // Every point starts at the peak of a cosine and its settling lasts whole periods (rounded to
@@ -35,9 +36,9 @@ public:
 
 struct PlanOptions {
     double from = 20.0;
-    double to = 0.0;  // 0: 20 kHz, or 0.45 x rate where that is lower
-    int points = 0;     // log-spaced points from..to; 0 with perOctave 0 and no list: 50
-    int perOctave = 0;  // log-spaced, this many per octave from `from` up to `to`
+    double to = 0.0;            // 0: 20 kHz, or 0.45 x rate where that is lower
+    int points = 0;             // log-spaced points from..to; 0 with perOctave 0 and no list: 50
+    int perOctave = 0;          // log-spaced, this many per octave from `from` up to `to`
     std::vector<double> freqs;  // an explicit list instead
     int rate = 48000;
     double levelDbfs = -6.0;
@@ -62,7 +63,7 @@ struct SweepPlan {
     double levelDbfs = -6.0;
     int chirpFrames = 0;  // the chirp at frame 0 of the stream
     std::vector<PlanPoint> points;
-    int64_t totalFrames = 0;  // of the stream
+    int64_t totalFrames = 0;   // of the stream
     double amplitude() const;  // peak sample value of the tones
 };
 

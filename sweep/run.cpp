@@ -46,7 +46,8 @@ int64_t RecordingFrames(const SweepPlan& plan) {
 int64_t FindLatency(const SweepPlan& plan, const std::vector<int16_t>& interleaved) {
     const std::vector<double> chirp = Chirp(plan);
     const std::size_t n = chirp.size();
-    const std::size_t maxLag = static_cast<std::size_t>(std::llround(kMaxLatencySeconds * plan.rate));
+    const std::size_t maxLag =
+        static_cast<std::size_t>(std::llround(kMaxLatencySeconds * plan.rate));
     const std::size_t span = std::min(maxLag + n, interleaved.size() / 2);
     const std::size_t size = PowerOfTwoAtLeast(span + n);
     std::vector<std::complex<double>> rec(size), ref(size);
@@ -79,8 +80,7 @@ int64_t FindLatency(const SweepPlan& plan, const std::vector<int16_t>& interleav
         std::snprintf(text, sizeof text, " (best correlation %.2f within %.0f ms)", correlation,
                       kMaxLatencySeconds * 1000);
         throw StimulusNotFound(
-            "the sweep's stimulus was not found in the left input's recording" +
-            std::string(text) +
+            "the sweep's stimulus was not found in the left input's recording" + std::string(text) +
             ": check the wiring (output to the probes, left input across reference and "
             "component), the output and input volumes and the chosen input");
     }

@@ -34,7 +34,7 @@ struct PointResult {
     double asked = 0.0;
     double frequency = 0.0;
     Complex left, right;  // the inputs' phasors U and V, mean over the chunks
-    Complex z;        // ohm, engineering sign: R + jX
+    Complex z;            // ohm, engineering sign: R + jX
     double magnitude = 0.0;
     double thetaDegrees = 0.0;
     bool inductive = true;  // Ls (henry) when X >= 0, else Cs (farad)

@@ -34,7 +34,8 @@ Cx lowPass(double w, double corner) {
     const Cx s{0.0, w / (2.0 * std::numbers::pi * corner)};
     Cx h = 1.0;
     for (int k = 1; k <= kLowPassOrder; ++k) {
-        const double angle = std::numbers::pi * (2.0 * k + kLowPassOrder - 1) / (2.0 * kLowPassOrder);
+        const double angle =
+            std::numbers::pi * (2.0 * k + kLowPassOrder - 1) / (2.0 * kLowPassOrder);
         h /= s - std::polar(1.0, angle);
     }
     return h;
@@ -64,14 +65,17 @@ TimeBenchParams ParseTimeBench(std::string_view text) {
                                         : nullptr;
         if (field) {
             std::string_view value = part.substr(eq + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
             *field = ParseQuantity(value, part, "Bench");
             const bool hp = key[0] == 'h';
             if (hp ? !(*field >= 0.0 && *field <= 20.0)
                    : !(*field == 0.0 || (*field >= 0.3 && *field <= 0.5))) {
-                throw std::invalid_argument("Bench: " + key + (hp ? " must be between 0 and 20 Hz"
-                                                                    : " must be 0 or between 0.3 and 0.5"));
+                throw std::invalid_argument(
+                    "Bench: " + key +
+                    (hp ? " must be between 0 and 20 Hz" : " must be 0 or between 0.3 and 0.5"));
             }
         } else if (!part.empty() || comma != text.size()) {
             rest += (rest.empty() ? "" : ",") + std::string(part);
@@ -111,8 +115,7 @@ std::vector<int16_t> RecordThroughBench(const TimeBenchParams& params, const Net
         Cx hl = b.gain_l * toStd(va) * highPass(w, params.hpLeft) *
                 lowPass(w, params.aaLeft * rate) * std::polar(1.0, -w * b.delay / rate);
         Cx hr = b.gain_r * toStd(vb) * highPass(w, params.hpRight) *
-                lowPass(w, params.aaRight * rate) *
-                std::polar(1.0, -w * (b.delay + b.skew) / rate);
+                lowPass(w, params.aaRight * rate) * std::polar(1.0, -w * (b.delay + b.skew) / rate);
         if (k == 0 || k == half) {  // real filters have real DC and Nyquist bins
             hl = hl.real();
             hr = hr.real();

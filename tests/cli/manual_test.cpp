@@ -79,9 +79,9 @@ TEST(Manual, DescribesEveryCommandAndOption) {
             const std::string roff = "\\-\\-" + roffName;
             EXPECT_NE(section.find(roff), std::string::npos) << "the section lacks --" << option;
             EXPECT_TRUE(std::regex_search(
-                options, std::regex("\n\\.TP\n\\.B[IR]? \\\\-\\\\-" +
-                                        std::regex_replace(option, std::regex("-"), "\\\\-") +
-                                        "[ \n]")))
+                options,
+                std::regex("\n\\.TP\n\\.B[IR]? \\\\-\\\\-" +
+                           std::regex_replace(option, std::regex("-"), "\\\\-") + "[ \n]")))
                 << "OPTIONS lacks --" << option;
         }
     }

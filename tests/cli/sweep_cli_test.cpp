@@ -19,7 +19,8 @@ TEST(SweepCli, EveryOutputSaysRawWithoutCalibration) {
     const CliRun text = folder.cli("sweep --virtual R=1k " + kPlan + "--zma z.zma");
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out.rfind("# raw (uncalibrated)\n", 0), 0u) << text.out;
-    EXPECT_EQ(ReadText(folder / "z.zma").rfind("* Kalvex impedance sweep, raw (uncalibrated)\n", 0), 0u);
+    EXPECT_EQ(ReadText(folder / "z.zma").rfind("* Kalvex impedance sweep, raw (uncalibrated)\n", 0),
+              0u);
     const CliRun csv = folder.cli("sweep --virtual R=1k " + kPlan + "--csv");
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(LastRow(csv.out).at("correction"), "raw");
@@ -93,10 +94,9 @@ TEST(SweepCli, ThreeStepsCorrectTheSweepAndBadCalibrationsAreRefused) {
 
 TEST(SweepCli, BadPlansAndNetworksAreOneLineAndStatus2) {
     WorkFolder folder;
-    for (const char* args :
-         {"--virtual R=1k --from 5", "--virtual R=1k --freqs 100,30000",
-          "--virtual R=1k --rate 22050", "--virtual R=1k --freqs 100,x", "--virtual X=1",
-          "--virtual R=1k --bench hp_l=30"}) {
+    for (const char* args : {"--virtual R=1k --from 5", "--virtual R=1k --freqs 100,30000",
+                             "--virtual R=1k --rate 22050", "--virtual R=1k --freqs 100,x",
+                             "--virtual X=1", "--virtual R=1k --bench hp_l=30"}) {
         const CliRun run = folder.cli(std::string("sweep ") + args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_EQ(Split(run.err, '\n').size(), 1u) << args << ": " << run.err;

@@ -46,9 +46,12 @@ std::vector<Complex> readings(const Sweep& s, bool inverse) {
 CalibrationData calibrate(const SweepPlan& plan, const std::string& bench = "") {
     std::optional<CalibrationData> cal;
     const Complex load{100.0, 0.0};
-    cal = WithStep(cal, plan, Standard::Short, readings(runSweep(plan, "short", nullptr, bench), false), load);
-    cal = WithStep(cal, plan, Standard::Open, readings(runSweep(plan, "open", nullptr, bench), true), load);
-    cal = WithStep(cal, plan, Standard::Load, readings(runSweep(plan, "R=100", nullptr, bench), false), load);
+    cal = WithStep(cal, plan, Standard::Short,
+                   readings(runSweep(plan, "short", nullptr, bench), false), load);
+    cal = WithStep(cal, plan, Standard::Open,
+                   readings(runSweep(plan, "open", nullptr, bench), true), load);
+    cal = WithStep(cal, plan, Standard::Load,
+                   readings(runSweep(plan, "R=100", nullptr, bench), false), load);
     return *cal;
 }
 
@@ -68,7 +71,8 @@ Worst compare(const Sweep& s, const std::string& network, double top = 1e9) {
         const double m = std::fabs(p.magnitude / std::abs(z) - 1.0);
         if (m > w.magnitude) w.at = p.frequency;
         w.magnitude = std::max(w.magnitude, m);
-        w.theta = std::max(w.theta, std::fabs(p.thetaDegrees - std::arg(z) * 180.0 / std::numbers::pi));
+        w.theta =
+            std::max(w.theta, std::fabs(p.thetaDegrees - std::arg(z) * 180.0 / std::numbers::pi));
     }
     return w;
 }
@@ -90,7 +94,8 @@ TEST(SweepAccuracy, CalibratedNetworksMatchTheirImpedance) {
     };
     for (const auto& c : kCases) {
         const Worst w = compare(runSweep(plan, c.network, &correction), c.network);
-        std::printf("%-46s worst |Z| %.4f %%  theta %.4f deg\n", c.network, 100 * w.magnitude, w.theta);
+        std::printf("%-46s worst |Z| %.4f %%  theta %.4f deg\n", c.network, 100 * w.magnitude,
+                    w.theta);
         EXPECT_LE(w.magnitude, c.magnitude) << c.network;
         EXPECT_LE(w.theta, c.theta) << c.network;
     }
@@ -108,10 +113,10 @@ TEST(SweepAccuracy, InterpolatedBetweenCalibratedFrequencies) {
         const Sweep s = runSweep(plan, network, &correction);
         const Worst all = compare(s, network);
         const Worst below = compare(s, network, 10000.0);
-        std::printf("%-24s interpolated: worst |Z| %.4f %% (at %.0f Hz) theta %.4f deg; "
-                    "to 10 kHz %.4f %% %.4f deg\n",
-                    network, 100 * all.magnitude, all.at, all.theta, 100 * below.magnitude,
-                    below.theta);
+        std::printf(
+            "%-24s interpolated: worst |Z| %.4f %% (at %.0f Hz) theta %.4f deg; "
+            "to 10 kHz %.4f %% %.4f deg\n",
+            network, 100 * all.magnitude, all.at, all.theta, 100 * below.magnitude, below.theta);
         EXPECT_LE(below.magnitude, 0.0005) << network;
         EXPECT_LE(below.theta, 0.05) << network;
         EXPECT_LE(all.magnitude, 0.01) << network;

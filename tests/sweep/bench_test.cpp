@@ -25,7 +25,8 @@ TEST(SweepBench, AgreesWithTheMeterBenchAtItsTones) {
     const struct {
         const char* circuit;
         double tolerance;
-    } kCases[] = {{"R=1k", 2e-4}, {"C=4.7u,ESR=0.3", 2e-4}, {"L=4.7m,R=1.2", 2e-4}, {"R=100k", 5e-3}};
+    } kCases[] = {
+        {"R=1k", 2e-4}, {"C=4.7u,ESR=0.3", 2e-4}, {"L=4.7m,R=1.2", 2e-4}, {"R=100k", 5e-3}};
     for (const auto& [circuit, tolerance] : kCases) {
         VirtualBench meter(BenchParams{}, ParseComponent(circuit));
         std::vector<int16_t> block(2 * kCaptureFrames);
@@ -41,11 +42,12 @@ TEST(SweepBench, AgreesWithTheMeterBenchAtItsTones) {
             meterReading(sums.lowLeftRe, sums.lowLeftIm, sums.lowRightRe, sums.lowRightIm),
             meterReading(sums.highLeftRe, sums.highLeftIm, sums.highRightRe, sums.highRightIm)};
 
-        const auto recording =
-            RecordSweep(ParseTimeBench("hp_l=0,hp_r=0,aa_l=0,aa_r=0"), Network::Parse(circuit), plan);
+        const auto recording = RecordSweep(ParseTimeBench("hp_l=0,hp_r=0,aa_l=0,aa_r=0"),
+                                           Network::Parse(circuit), plan);
         const int64_t latency = FindLatency(plan, recording);
         for (std::size_t i = 0; i < 2; ++i) {
-            const Complex q = StepReading(Standard::Short, MeasurePoint(plan, i, recording, latency, 100.0, nullptr));
+            const Complex q = StepReading(
+                Standard::Short, MeasurePoint(plan, i, recording, latency, 100.0, nullptr));
             const double size = std::hypot(meterQ[i].re, meterQ[i].im);
             EXPECT_NEAR(q.re, meterQ[i].re, tolerance * size) << circuit << " tone " << i;
             EXPECT_NEAR(q.im, meterQ[i].im, tolerance * size) << circuit << " tone " << i;

@@ -1,10 +1,10 @@
+#include "sweep/correction.h"
+
 #include <gtest/gtest.h>
 
 #include <complex>
 #include <filesystem>
 #include <fstream>
-
-#include "sweep/correction.h"
 
 namespace kalvex::sweep {
 namespace {
@@ -78,8 +78,9 @@ class CalibrationFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("kalvex-sweep-cal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("kalvex-sweep-cal-" +
+                   std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder_);
         file_ = folder_ / "KalvexSweep.cal";
     }

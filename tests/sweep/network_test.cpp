@@ -1,9 +1,9 @@
+#include "sweep/network.h"
+
 #include <gtest/gtest.h>
 
 #include <numbers>
 #include <stdexcept>
-
-#include "sweep/network.h"
 
 namespace kalvex::sweep {
 namespace {

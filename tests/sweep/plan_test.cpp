@@ -1,9 +1,9 @@
+#include "sweep/plan.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
-
-#include "sweep/plan.h"
 
 namespace kalvex::sweep {
 namespace {
@@ -48,9 +48,7 @@ TEST(SweepPlan, FrequencyLists) {
 }
 
 TEST(SweepPlan, OutOfRangeIsRefused) {
-    auto refused = [](PlanOptions o) {
-        EXPECT_THROW(MakePlan(o), PlanError);
-    };
+    auto refused = [](PlanOptions o) { EXPECT_THROW(MakePlan(o), PlanError); };
     PlanOptions o;
     o.from = 9.9;
     refused(o);
