@@ -55,7 +55,9 @@ int Check(const LiveOptions& live, int blocks, bool json);
 int Devices();
 
 struct SweepOptions {
-    std::string virtualNetwork;
+    std::string virtualNetwork;  // or:
+    std::string replay;          // a recording made with `record` of the same plan
+    std::string record;          // also keep the recording here
     std::string bench;
     sweep::PlanOptions plan;
     OutputFormat format = OutputFormat::Text;

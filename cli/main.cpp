@@ -214,13 +214,19 @@ int run(int argc, char** argv) {
         app.add_subcommand("sweep",
                            "Impedance against frequency on the virtual bench, raw or corrected by "
                            "./KalvexSweep.cal (open/short/load)");
-    sweepCmd
-        ->add_option("--virtual", sw.virtualNetwork,
-                     "The network between the probes: parts R=, ESR=, L=, ESL=, C= joined in "
-                     "series by + (or ,) and in parallel by | (| binds tighter), brackets, "
-                     "short, open, and speaker(re=,le=,fs=,qms=,qes=), e.g. "
-                     "\"C=4.7u+ESR=0.3+ESL=20n\" or \"(R=1k|C=10n)+R=5\"")
-        ->required();
+    auto* swVirtual = sweepCmd->add_option(
+        "--virtual", sw.virtualNetwork,
+        "The network between the probes: parts R=, ESR=, L=, ESL=, C= joined in "
+        "series by + (or ,) and in parallel by | (| binds tighter), brackets, "
+        "short, open, and speaker(re=,le=,fs=,qms=,qes=), e.g. "
+        "\"C=4.7u+ESR=0.3+ESL=20n\" or \"(R=1k|C=10n)+R=5\"");
+    auto* swReplay = sweepCmd
+                         ->add_option("--replay", sw.replay,
+                                      "Measure a recording kept with --record, with the options "
+                                      "it was made with, instead of the virtual bench")
+                         ->excludes(swVirtual);
+    sweepCmd->add_option("--record", sw.record, "Also keep the sweep's recording in this WAV file")
+        ->excludes(swReplay);
     sweepCmd->add_option("--bench", sw.bench,
                          "The virtual bench: the keys of the meter's bench plus hp_l, hp_r (AC "
                          "coupling, Hz) and aa_l, aa_r (anti-alias corner, fraction of the rate)");
@@ -304,6 +310,9 @@ int run(int argc, char** argv) {
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         if (check->parsed()) return kalvex::cli::Check(o.live, checkBlocks, o.json);
         if (sweepCmd->parsed()) {
+            if (sw.virtualNetwork.empty() && sw.replay.empty()) {
+                throw kalvex::cli::CliError("sweep: give --virtual NETWORK or --replay FILE");
+            }
             sw.format = formatOf(o);
             if (!calibrateStep.empty()) {
                 sw.calibrate = calibrateStep == "short"  ? kalvex::sweep::Standard::Short

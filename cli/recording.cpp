@@ -30,7 +30,7 @@ std::string sampleFormatName(int format) {
 
 }  // namespace
 
-RecordingReader::RecordingReader(const std::filesystem::path& file) : file_(file) {
+RecordingReader::RecordingReader(const std::filesystem::path& file, int rate) : file_(file) {
     const std::string name = file.string();
     if (!std::filesystem::exists(file)) throw CliError(name + ": no such file");
     sf_ = sf_open(name.c_str(), SFM_READ, &info_);
@@ -38,7 +38,7 @@ RecordingReader::RecordingReader(const std::filesystem::path& file) : file_(file
         throw CliError(name + ": cannot read it as a recording (" + sf_strerror(nullptr) + ")");
     }
     std::string wrong;
-    if (info_.samplerate != kSampleRate) {
+    if (info_.samplerate != rate) {
         wrong = std::to_string(info_.samplerate) + " Hz";
     } else if (info_.channels != kChannels) {
         wrong = std::to_string(info_.channels) + (info_.channels == 1 ? " channel" : " channels");
@@ -48,7 +48,10 @@ RecordingReader::RecordingReader(const std::filesystem::path& file) : file_(file
     if (!wrong.empty()) {
         sf_close(sf_);
         sf_ = nullptr;
-        throw CliError(name + ": " + wrong + "; " + kWanted);
+        throw CliError(name + ": " + wrong + "; " +
+                       (rate == kSampleRate ? std::string(kWanted)
+                                            : "expected a " + std::to_string(rate) +
+                                                  " Hz stereo 16-bit PCM recording"));
     }
 }
 
@@ -57,19 +60,23 @@ RecordingReader::~RecordingReader() {
 }
 
 bool RecordingReader::readBlock(std::vector<int16_t>& interleaved) {
-    if (info_.frames - consumed_ < kCaptureFrames) return false;
-    interleaved.resize(static_cast<std::size_t>(kCaptureFrames) * kChannels);
-    const sf_count_t got = sf_readf_short(sf_, interleaved.data(), kCaptureFrames);
-    if (got != kCaptureFrames) {
+    return readFrames(interleaved, kCaptureFrames);
+}
+
+bool RecordingReader::readFrames(std::vector<int16_t>& interleaved, int64_t frames) {
+    if (info_.frames - consumed_ < frames) return false;
+    interleaved.resize(static_cast<std::size_t>(frames) * kChannels);
+    const sf_count_t got = sf_readf_short(sf_, interleaved.data(), frames);
+    if (got != frames) {
         throw CliError(file_.string() + ": read failed (" + sf_strerror(sf_) + ")");
     }
     consumed_ += got;
     return true;
 }
 
-RecordingWriter::RecordingWriter(const std::filesystem::path& file) : file_(file) {
+RecordingWriter::RecordingWriter(const std::filesystem::path& file, int rate) : file_(file) {
     SF_INFO info{};
-    info.samplerate = kSampleRate;
+    info.samplerate = rate;
     info.channels = kChannels;
     // A WAV file's sizes are 32-bit: past 4 GiB (about 6.8 hours) they would wrap. Written as
     // RF64, whose header keeps room for 64-bit sizes and which stays a plain RIFF/WAVE file

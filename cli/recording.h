@@ -1,5 +1,6 @@
 #pragma once
-// Recordings on disk: 44100 Hz stereo 16-bit PCM, the one format the measurement path takes.
+// Recordings on disk: stereo 16-bit PCM, at 44100 Hz for the meter's path and at the sweep's rate
+// for sweeps.
 
 #include <sndfile.h>
 
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include "audio/audio_format.h"
 
 namespace kalvex::cli {
 
@@ -25,7 +28,8 @@ private:
 // and throws CliError naming the file when any is wrong or the file cannot be read.
 class RecordingReader {
 public:
-    explicit RecordingReader(const std::filesystem::path& file);
+    // `rate`: the sample rate the recording must have.
+    explicit RecordingReader(const std::filesystem::path& file, int rate = kSampleRate);
     ~RecordingReader();
     RecordingReader(const RecordingReader&) = delete;
     RecordingReader& operator=(const RecordingReader&) = delete;
@@ -33,6 +37,9 @@ public:
     // Fills `interleaved` with the next kCaptureFrames frames; false (and nothing read) when
     // fewer than that are left.
     bool readBlock(std::vector<int16_t>& interleaved);
+    // Fills `interleaved` with the next `frames` frames; false (and nothing read) when fewer
+    // than that are left.
+    bool readFrames(std::vector<int16_t>& interleaved, int64_t frames);
 
     int64_t frames() const { return info_.frames; }
 
@@ -43,12 +50,12 @@ private:
     int64_t consumed_ = 0;
 };
 
-// Writes a 44100 Hz stereo 16-bit PCM WAV file, RF64 once it passes 4 GiB. Every write
-// leaves a file whose header matches its data, so an interrupted recording is still a valid,
-// complete file.
+// Writes a stereo 16-bit PCM WAV file at `rate` (44100 Hz unless given), RF64 once it passes 4 GiB.
+// Every write leaves a file whose header matches its data, so an interrupted recording is still a
+// valid, complete file.
 class RecordingWriter {
 public:
-    explicit RecordingWriter(const std::filesystem::path& file);
+    explicit RecordingWriter(const std::filesystem::path& file, int rate = kSampleRate);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;

@@ -135,7 +135,7 @@ int Sweep(const SweepOptions& o) {
     sweep::TimeBenchParams bench;
     try {
         plan = sweep::MakePlan(o.plan);
-        network = sweep::Network::Parse(o.virtualNetwork);
+        if (o.replay.empty()) network = sweep::Network::Parse(o.virtualNetwork);
         bench = sweep::ParseTimeBench(o.bench);
     } catch (const std::invalid_argument& e) {
         throw CliError(e.what());
@@ -168,11 +168,22 @@ int Sweep(const SweepOptions& o) {
 
     const auto wallStart = std::chrono::steady_clock::now();
     std::vector<int16_t> recording;
-    try {
-        recording = sweep::RecordSweep(bench, *network, plan);
-    } catch (const ArithmeticError& e) {
-        throw CliError(o.virtualNetwork + ": the circuit cannot be solved (" + e.what() + ")");
+    const int64_t frames = sweep::RecordingFrames(plan);
+    if (!o.replay.empty()) {
+        RecordingReader reader(o.replay, plan.rate);
+        if (!reader.readFrames(recording, frames)) {
+            throw CliError(o.replay + ": " + std::to_string(reader.frames()) +
+                           " frames, fewer than this plan's " + std::to_string(frames) +
+                           " (replay with the options it was recorded with)");
+        }
+    } else {
+        try {
+            recording = sweep::RecordSweep(bench, *network, plan);
+        } catch (const ArithmeticError& e) {
+            throw CliError(o.virtualNetwork + ": the circuit cannot be solved (" + e.what() + ")");
+        }
     }
+    if (!o.record.empty()) RecordingWriter(o.record, plan.rate).write(recording.data(), frames);
     int64_t latency = 0;
     try {
         latency = sweep::FindLatency(plan, recording);

@@ -92,6 +92,23 @@ TEST(SweepCli, ThreeStepsCorrectTheSweepAndBadCalibrationsAreRefused) {
               "kalvex-sweep-calibration 1\nrate 48000\nlevel x\n");
 }
 
+TEST(SweepCli, ReplayGivesTheRecordedSweepBitForBit) {
+    WorkFolder folder;
+    const CliRun live =
+        folder.cli("sweep --virtual L=4.7m+R=1.2 --csv --rate 96000 --record s.wav " + kPlan);
+    ASSERT_EQ(live.status, 0) << live.err;
+    const CliRun replay = folder.cli("sweep --replay s.wav --csv --rate 96000 " + kPlan);
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.out, live.out);
+    // Another plan does not fit the recording.
+    const CliRun other = folder.cli("sweep --replay s.wav --csv --rate 48000 " + kPlan);
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("96000 Hz"), std::string::npos) << other.err;
+    const CliRun longer = folder.cli("sweep --replay s.wav --csv --rate 96000 --points 9");
+    EXPECT_EQ(longer.status, 2);
+    EXPECT_NE(longer.err.find("fewer than this plan's"), std::string::npos) << longer.err;
+}
+
 TEST(SweepCli, BadPlansAndNetworksAreOneLineAndStatus2) {
     WorkFolder folder;
     for (const char* args : {"--virtual R=1k --from 5", "--virtual R=1k --freqs 100,30000",
