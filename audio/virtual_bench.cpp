@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,7 +24,7 @@ constexpr double kMaxDelayFrames = 10.0 * kSampleRate;
 // values, so the filter's output and the noise are each kept below this bound (their sum
 // then stays finite too); far above full scale it changes nothing a recording can show.
 constexpr double kMaxRecorded = 1e300;
-// gaussianPair never draws beyond sqrt(-2 ln 2^-53) = 8.57 standard deviations.
+// GaussianPair never draws beyond sqrt(-2 ln 2^-53) = 8.57 standard deviations.
 constexpr double kMaxNoiseDraw = 8.6;
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -144,6 +145,14 @@ double parseQuantity(std::string_view value, std::string_view part, std::string_
     return number * factor;
 }
 
+}  // namespace
+
+double ParseQuantity(std::string_view value, std::string_view part, std::string_view what) {
+    return parseQuantity(value, part, what);
+}
+
+namespace {
+
 void require(bool ok, std::string_view key, const char* rule) {
     if (!ok) throw std::invalid_argument("Bench: " + std::string(key) + " " + rule);
 }
@@ -199,21 +208,21 @@ bool componentAdmittance(const Component& c, double w, Complex& y) {
     return true;
 }
 
-// Node voltages A and B per volt of the source at angular frequency w.
-void solveNodes(const BenchParams& p, const Component& component, double w, Complex& va,
-                Complex& vb) {
+}  // namespace
+
+void SolveProbeNodes(const BenchParams& p, const std::optional<Complex>& yComp, double w,
+                     Complex& va, Complex& vb) {
     const Complex yIn{1.0 / p.rin, w * p.cin};
     const Complex gRef{1.0 / p.rref, 0.0};
     const Complex one{1.0, 0.0};
-    Complex yComp;
-    if (!componentAdmittance(component, w, yComp)) {
+    if (!yComp) {
         // Shorted probes join A and B into one node.
         const Complex load = yIn + yIn + gRef;
         va = p.rout == 0.0 ? one : Complex{1.0 / p.rout, 0.0} / (Complex{1.0 / p.rout, 0.0} + load);
         vb = va;
         return;
     }
-    const Complex yx = yComp + Complex{0.0, w * p.stray};
+    const Complex yx = *yComp + Complex{0.0, w * p.stray};
     // Node B: (vb - va) yx + vb (gRef + yIn) = 0.
     const Complex yb = yx + gRef + yIn;
     if (p.rout == 0.0) {
@@ -225,6 +234,8 @@ void solveNodes(const BenchParams& p, const Component& component, double w, Comp
     }
     vb = va * yx / yb;
 }
+
+namespace {
 
 // Taps of the circular FIR whose transfer at bin k is h[k] (bins 0..20; the rest are the
 // conjugates). The Nyquist bin must be real for real taps; only its real part is kept, which
@@ -255,9 +266,9 @@ ChannelFilter makeFilter(const std::array<Complex, 21>& nodeVolts, double gain, 
     return f;
 }
 
-// Two standard normal numbers from two uniform draws (Box-Muller), so that a seed gives the
-// same noise whatever the standard library.
-std::pair<double, double> gaussianPair(std::mt19937_64& rng) {
+}  // namespace
+
+std::pair<double, double> GaussianPair(std::mt19937_64& rng) {
     constexpr double kScale = 1.0 / 9007199254740992.0;                 // 2^-53
     const double u1 = static_cast<double>((rng() >> 11) + 1) * kScale;  // (0, 1]: log is finite
     const double u2 = static_cast<double>(rng() >> 11) * kScale;
@@ -265,6 +276,8 @@ std::pair<double, double> gaussianPair(std::mt19937_64& rng) {
     const double angle = 2.0 * std::numbers::pi * u2;
     return {radius * std::cos(angle), radius * std::sin(angle)};
 }
+
+namespace {
 
 // `v` is finite: the bench's parameters and filters are checked against kMaxRecorded.
 int16_t toSample(double v) {
@@ -350,7 +363,7 @@ BenchParams ParseBench(std::string_view text) {
             }
             for (const auto& f : kFields) {
                 if (key == f.key) {
-                    p.*f.field = parseQuantity(value, part, "Bench");
+                    p.*f.field = ParseQuantity(value, part, "Bench");
                     return;
                 }
             }
@@ -366,7 +379,10 @@ std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const Compo
     std::array<Complex, 21> va, vb;
     for (int k = 0; k <= 20; ++k) {
         const double w = 2.0 * std::numbers::pi * k * kSampleRate / kBenchTaps;
-        solveNodes(params, component, w, va[k], vb[k]);
+        Complex y;
+        const bool notShort = componentAdmittance(component, w, y);
+        SolveProbeNodes(params, notShort ? std::optional<Complex>(y) : std::nullopt, w, va[k],
+                        vb[k]);
     }
     std::array<ChannelFilter, 2> filters{makeFilter(va, params.gain_l, params.delay),
                                          makeFilter(vb, params.gain_r, params.delay + params.skew)};
@@ -408,7 +424,7 @@ void VirtualBench::process(const int16_t* played, std::size_t frames, int16_t* r
     for (std::size_t i = 0; i < frames; ++i) {
         const std::size_t now = written_++;
         history_[now & historyMask_] = played[i * playedStride];
-        const auto [noiseL, noiseR] = gaussianPair(rng_);
+        const auto [noiseL, noiseR] = GaussianPair(rng_);
         const double noise[2] = {noiseL, noiseR};
         for (int ch = 0; ch < 2; ++ch) {
             const ChannelFilter& f = active_[ch];

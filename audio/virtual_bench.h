@@ -18,9 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/complex.h"
 
 namespace kalvex {
 
@@ -67,6 +71,20 @@ struct BenchParams {
 // ParseComponent (seed: a plain unsigned integer). Throws std::invalid_argument naming an
 // unknown key, a bad number or a value out of range. Any thread.
 BenchParams ParseBench(std::string_view text);
+
+// A finite number with an optional SI suffix p n u µ m k M G, e.g. "4.7u", "20k", "-96";
+// `part` and `what` name it in the std::invalid_argument thrown otherwise. Any thread.
+double ParseQuantity(std::string_view value, std::string_view part, std::string_view what);
+
+// Node voltages A and B per volt of the source at angular frequency `w` (rad/s), with the
+// component's admittance `yComp` between the probes (nullopt: shorted probes). Throws
+// ArithmeticError when the circuit cannot be solved. Any thread.
+void SolveProbeNodes(const BenchParams& params, const std::optional<Complex>& yComp, double w,
+                     Complex& va, Complex& vb);
+
+// Two standard normal numbers from two uniform draws (Box-Muller), so that a seed gives the
+// same noise whatever the standard library.
+std::pair<double, double> GaussianPair(std::mt19937_64& rng);
 
 inline constexpr int kBenchTaps = 40;
 

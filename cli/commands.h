@@ -10,6 +10,8 @@
 #include "cli/lcr_rows.h"
 #include "cli/output.h"
 #include "measure/measurement.h"
+#include "sweep/correction.h"
+#include "sweep/plan.h"
 
 namespace kalvex::cli {
 
@@ -51,6 +53,24 @@ int Record(const LiveOptions& live, const std::string& out, int blocks);
 // The card check with the probes shorted, over `blocks` blocks; a table, or JSON.
 int Check(const LiveOptions& live, int blocks, bool json);
 int Devices();
+
+struct SweepOptions {
+    std::string virtualNetwork;  // or:
+    std::string replay;          // a recording made with `record` of the same plan
+    std::string record;          // also keep the recording here
+    std::string bench;
+    sweep::PlanOptions plan;
+    OutputFormat format = OutputFormat::Text;
+    std::string zma;  // also write this ZMA file
+    std::optional<sweep::Standard> calibrate;
+    std::optional<double> load;  // the load standard (ohm) instead of CE of Kalvex.ini
+};
+
+// Impedance against frequency on the sweep's virtual bench: a row per point; with
+// `calibrate`, that step's readings into "./KalvexSweep.cal" (status 1 and the file unchanged
+// when a point fails). Status 130 after Ctrl-C with the points so far; 3 when the stimulus is
+// not found in the recording.
+int Sweep(const SweepOptions& options);
 
 // Serves the remote interface on `address`:`port` until SIGINT or SIGTERM (status 0), or
 // until the audio fails (CliError with status 3).

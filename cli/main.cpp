@@ -266,6 +266,69 @@ int run(int argc, char** argv) {
             return 2;
         }
     }
+    kalvex::cli::SweepOptions sw;
+    std::string calibrateStep, freqsText;
+    double loadOhms = 0.0;
+    auto* sweepCmd =
+        app.add_subcommand("sweep",
+                           "Impedance against frequency on the virtual bench, raw or corrected by "
+                           "./KalvexSweep.cal (open/short/load)");
+    auto* swVirtual = sweepCmd->add_option(
+        "--virtual", sw.virtualNetwork,
+        "The network between the probes: parts R=, ESR=, L=, ESL=, C= joined in "
+        "series by + (or ,) and in parallel by | (| binds tighter), brackets, "
+        "short, open, and speaker(re=,le=,fs=,qms=,qes=), e.g. "
+        "\"C=4.7u+ESR=0.3+ESL=20n\" or \"(R=1k|C=10n)+R=5\"");
+    auto* swReplay = sweepCmd
+                         ->add_option("--replay", sw.replay,
+                                      "Measure a recording kept with --record, with the options "
+                                      "it was made with, instead of the virtual bench")
+                         ->excludes(swVirtual);
+    sweepCmd->add_option("--record", sw.record, "Also keep the sweep's recording in this WAV file")
+        ->excludes(swReplay);
+    sweepCmd->add_option("--bench", sw.bench,
+                         "The virtual bench: the keys of the meter's bench plus hp_l, hp_r (AC "
+                         "coupling, Hz) and aa_l, aa_r (anti-alias corner, fraction of the rate)");
+    auto* points = sweepCmd
+                       ->add_option("--points", sw.plan.points,
+                                    "Log-spaced points from --from to --to (default 50)")
+                       ->check(CLI::Range(1, 10000));
+    auto* perOctave = sweepCmd
+                          ->add_option("--per-octave", sw.plan.perOctave,
+                                       "Log-spaced points per octave from --from to --to")
+                          ->check(CLI::Range(1, 1000))
+                          ->excludes(points);
+    auto* from = sweepCmd->add_option("--from", sw.plan.from, "Lowest frequency, Hz (default 20)");
+    auto* to = sweepCmd->add_option("--to", sw.plan.to,
+                                    "Highest frequency, Hz (default 20000, at 44100 Hz 19845)");
+    sweepCmd
+        ->add_option("--freqs", freqsText, "Comma-separated frequencies in Hz instead of a range")
+        ->excludes(points)
+        ->excludes(perOctave)
+        ->excludes(from)
+        ->excludes(to);
+    sweepCmd->add_option("--rate", sw.plan.rate, "Sample rate: 44100, 48000 (default) or 96000")
+        ->check(CLI::IsMember({44100, 48000, 96000}));
+    sweepCmd->add_option("--level", sw.plan.levelDbfs, "Tone level in dBFS (default -6)");
+    sweepCmd->add_option("--settle", sw.plan.settlePeriods,
+                         "Periods each point settles before detection, at least 5 ms "
+                         "(default 6)");
+    auto* swCsv = sweepCmd->add_flag("--csv", o.csv, "One CSV row per point, with a header");
+    sweepCmd->add_flag("--json", o.json, "One JSON object per point and line")->excludes(swCsv);
+    sweepCmd->add_option("--zma", sw.zma,
+                         "Also write FILE: \"frequency |Z| phase-degrees\" per line");
+    auto* cal = sweepCmd
+                    ->add_option("--calibrate", calibrateStep,
+                                 "Measure this standard on the probes into ./KalvexSweep.cal: "
+                                 "short, open or load (same plan for all three)")
+                    ->check(CLI::IsMember({"short", "open", "load"}));
+    sweepCmd
+        ->add_option("--load", loadOhms,
+                     "The load standard's resistance in ohm (default CE_real/CE_imag of "
+                     "./Kalvex.ini)")
+        ->check(CLI::PositiveNumber)
+        ->needs(cal);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -305,6 +368,34 @@ int run(int argc, char** argv) {
         }
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         if (check->parsed()) return kalvex::cli::Check(o.live, checkBlocks, o.json);
+        if (sweepCmd->parsed()) {
+            if (sw.virtualNetwork.empty() && sw.replay.empty()) {
+                throw kalvex::cli::CliError("sweep: give --virtual NETWORK or --replay FILE");
+            }
+            sw.format = formatOf(o);
+            if (!calibrateStep.empty()) {
+                sw.calibrate = calibrateStep == "short"  ? kalvex::sweep::Standard::Short
+                               : calibrateStep == "open" ? kalvex::sweep::Standard::Open
+                                                         : kalvex::sweep::Standard::Load;
+            }
+            if (sweepCmd->count("--load") > 0) sw.load = loadOhms;
+            if (!freqsText.empty()) {
+                std::size_t start = 0;
+                while (start <= freqsText.size()) {
+                    std::size_t comma = freqsText.find(',', start);
+                    if (comma == std::string::npos) comma = freqsText.size();
+                    const std::string item = freqsText.substr(start, comma - start);
+                    char* end = nullptr;
+                    const double f = std::strtod(item.c_str(), &end);
+                    if (item.empty() || *end != '\0' || !std::isfinite(f)) {
+                        throw kalvex::cli::CliError("--freqs: \"" + item + "\" is not a frequency");
+                    }
+                    sw.plan.freqs.push_back(f);
+                    start = comma + 1;
+                }
+            }
+            return kalvex::cli::Sweep(sw);
+        }
         if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port, o.idleTimeout);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {

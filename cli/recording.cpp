@@ -37,7 +37,7 @@ std::string sampleFormatName(int format) {
 
 }  // namespace
 
-RecordingReader::RecordingReader(const std::filesystem::path& file) : file_(file) {
+RecordingReader::RecordingReader(const std::filesystem::path& file, int rate) : file_(file) {
     const std::string name = file.string();
     if (!std::filesystem::exists(file)) throw CliError(name + ": no such file");
     sf_ = sf_open(name.c_str(), SFM_READ, &info_);
@@ -45,7 +45,7 @@ RecordingReader::RecordingReader(const std::filesystem::path& file) : file_(file
         throw CliError(name + ": cannot read it as a recording (" + sf_strerror(nullptr) + ")");
     }
     std::string wrong;
-    if (info_.samplerate != kSampleRate) {
+    if (info_.samplerate != rate) {
         wrong = std::to_string(info_.samplerate) + " Hz";
     } else if (info_.channels != kChannels) {
         wrong = std::to_string(info_.channels) + (info_.channels == 1 ? " channel" : " channels");
@@ -55,7 +55,10 @@ RecordingReader::RecordingReader(const std::filesystem::path& file) : file_(file
     if (!wrong.empty()) {
         sf_close(sf_);
         sf_ = nullptr;
-        throw CliError(name + ": " + wrong + "; " + kWanted);
+        throw CliError(name + ": " + wrong + "; " +
+                       (rate == kSampleRate ? std::string(kWanted)
+                                            : "expected a " + std::to_string(rate) +
+                                                  " Hz stereo 16-bit PCM recording"));
     }
 }
 
@@ -64,10 +67,14 @@ RecordingReader::~RecordingReader() {
 }
 
 bool RecordingReader::readBlock(std::vector<int16_t>& interleaved) {
-    if (info_.frames - consumed_ < kCaptureFrames) return false;
-    interleaved.resize(static_cast<std::size_t>(kCaptureFrames) * kChannels);
-    const sf_count_t got = sf_readf_short(sf_, interleaved.data(), kCaptureFrames);
-    if (got != kCaptureFrames) {
+    return readFrames(interleaved, kCaptureFrames);
+}
+
+bool RecordingReader::readFrames(std::vector<int16_t>& interleaved, int64_t frames) {
+    if (info_.frames - consumed_ < frames) return false;
+    interleaved.resize(static_cast<std::size_t>(frames) * kChannels);
+    const sf_count_t got = sf_readf_short(sf_, interleaved.data(), frames);
+    if (got != frames) {
         throw CliError(file_.string() + ": read failed (" + sf_strerror(sf_) + ")");
     }
     consumed_ += got;
@@ -110,7 +117,7 @@ bool NeedsRf64(int64_t frames) {
            kLargestPlainRiffSize;
 }
 
-WaveHeaderBytes WaveHeader(int64_t frames, bool rf64) {
+WaveHeaderBytes WaveHeader(int64_t frames, bool rf64, int rate) {
     const uint64_t dataBytes = static_cast<uint64_t>(frames) * kBytesPerFrame;
     const uint64_t riffBytes = kRiffHeaderBytes + dataBytes;
     constexpr uint64_t kSeeDs64 = 0xFFFFFFFFu;
@@ -134,8 +141,8 @@ WaveHeaderBytes WaveHeader(int64_t frames, bool rf64) {
     b.le(16, 4);
     b.le(1, 2);  // WAVE_FORMAT_PCM
     b.le(kChannels, 2);
-    b.le(kSampleRate, 4);
-    b.le(uint64_t{kSampleRate} * kBytesPerFrame, 4);
+    b.le(static_cast<uint64_t>(rate), 4);
+    b.le(static_cast<uint64_t>(rate) * kBytesPerFrame, 4);
     b.le(kBytesPerFrame, 2);
     b.le(16, 2);
     b.tag("data");
@@ -144,12 +151,13 @@ WaveHeaderBytes WaveHeader(int64_t frames, bool rf64) {
     return header;
 }
 
-RecordingWriter::RecordingWriter(const std::filesystem::path& file) : file_(file) {
+RecordingWriter::RecordingWriter(const std::filesystem::path& file, int rate)
+    : file_(file), rate_(rate) {
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         throw CliError(file.string() + ": cannot write it (" + std::strerror(errno) + ")");
     }
-    const WaveHeaderBytes header = WaveHeader(0, false);
+    const WaveHeaderBytes header = WaveHeader(0, false, rate_);
     writeAt(header.data(), header.size(), 0);
 }
 
@@ -189,7 +197,7 @@ void RecordingWriter::write(const int16_t* interleaved, int64_t frames) {
     frames_ += frames;
     // The header follows every write, so that whatever stops the recording, the file on disk
     // is complete.
-    const WaveHeaderBytes header = WaveHeader(frames_, NeedsRf64(frames_));
+    const WaveHeaderBytes header = WaveHeader(frames_, NeedsRf64(frames_), rate_);
     writeAt(header.data(), header.size(), 0);
 }
 

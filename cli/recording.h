@@ -1,5 +1,6 @@
 #pragma once
-// Recordings on disk: 44100 Hz stereo 16-bit PCM, the one format the measurement path takes.
+// Recordings on disk: stereo 16-bit PCM, at 44100 Hz for the meter's path and at the sweep's rate
+// for sweeps.
 
 #include <sndfile.h>
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include "audio/audio_format.h"
 
 namespace kalvex::cli {
 
@@ -26,7 +29,8 @@ private:
 // and throws CliError naming the file when any is wrong or the file cannot be read.
 class RecordingReader {
 public:
-    explicit RecordingReader(const std::filesystem::path& file);
+    // `rate`: the sample rate the recording must have.
+    explicit RecordingReader(const std::filesystem::path& file, int rate = kSampleRate);
     ~RecordingReader();
     RecordingReader(const RecordingReader&) = delete;
     RecordingReader& operator=(const RecordingReader&) = delete;
@@ -34,6 +38,9 @@ public:
     // Fills `interleaved` with the next kCaptureFrames frames; false (and nothing read) when
     // fewer than that are left.
     bool readBlock(std::vector<int16_t>& interleaved);
+    // Fills `interleaved` with the next `frames` frames; false (and nothing read) when fewer
+    // than that are left.
+    bool readFrames(std::vector<int16_t>& interleaved, int64_t frames);
 
     int64_t frames() const { return info_.frames; }
 
@@ -55,15 +62,15 @@ using WaveHeaderBytes = std::array<unsigned char, kWaveHeaderBytes>;
 // True when a recording of `frames` frames no longer fits in a plain RIFF/WAVE header.
 bool NeedsRf64(int64_t frames);
 
-// The header for a recording of `frames` frames, in the RF64 form when `rf64` is set.
-WaveHeaderBytes WaveHeader(int64_t frames, bool rf64);
+// The header for a recording of `frames` frames at `rate`, in the RF64 form when `rf64` is set.
+WaveHeaderBytes WaveHeader(int64_t frames, bool rf64, int rate = kSampleRate);
 
-// Writes a 44100 Hz stereo 16-bit PCM WAV file, RF64 once it passes 4 GiB. Every write
-// leaves a file whose header matches its data, so an interrupted recording is still a valid,
-// complete file.
+// Writes a stereo 16-bit PCM WAV file at `rate` (44100 Hz unless given), RF64 once it passes
+// 4 GiB. Every write leaves a file whose header matches its data, so an interrupted recording
+// is still a valid, complete file.
 class RecordingWriter {
 public:
-    explicit RecordingWriter(const std::filesystem::path& file);
+    explicit RecordingWriter(const std::filesystem::path& file, int rate = kSampleRate);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -75,6 +82,7 @@ private:
 
     std::filesystem::path file_;
     int fd_ = -1;
+    int rate_;
     int64_t frames_ = 0;
 };
 
