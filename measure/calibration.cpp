@@ -81,9 +81,8 @@ std::array<WrittenKey, 8> applyRatios(MeasurementState& s, const Complex& Qo1, c
     const Complex CCZ = CE * minusReal(Qe2 / Qo2, 1);
     const Complex CR = CE * (Qe1 - Qo1);
     const Complex CCR = CE * (Qe2 - Qo2);
-    const std::array named{
-        NamedConstant{"CZ", CZ}, NamedConstant{"CR", CR}, NamedConstant{"CCZ", CCZ},
-        NamedConstant{"CCR", CCR}};
+    const std::array named{NamedConstant{"CZ", CZ}, NamedConstant{"CR", CR},
+                           NamedConstant{"CCZ", CCZ}, NamedConstant{"CCR", CCR}};
     requireNonZero(named);
 
     s.constants.CZ = CZ;

@@ -13,8 +13,8 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "settings/profile.h"
 #include "temp_folder.h"
