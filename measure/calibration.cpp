@@ -60,11 +60,12 @@ template <std::size_t N>
 void requireNonZero(const std::array<NamedConstant, N>& constants) {
     for (const NamedConstant& c : constants) {
         if (c.value.re != 0 || c.value.im != 0) continue;
-        const std::string name(c.name);
-        throw CalibrationRefused(CalibrationRefused::Reason::BadConstant,
-                                 "the new " + name + " (" + name + "_real, " + name + "_imag" +
-                                     ") would be 0, which no measurement can use: "
-                                     "check the probes and the standard resistor");
+        std::string text = "the new ";
+        text.append(c.name).append(" (").append(c.name).append("_real, ").append(c.name);
+        text +=
+            "_imag) would be 0, which no measurement can use: check the probes and the "
+            "standard resistor";
+        throw CalibrationRefused(CalibrationRefused::Reason::BadConstant, text);
     }
 }
 

@@ -48,7 +48,7 @@ TEST(SweepPlan, FrequencyLists) {
 }
 
 TEST(SweepPlan, OutOfRangeIsRefused) {
-    auto refused = [](PlanOptions o) { EXPECT_THROW(MakePlan(o), PlanError); };
+    auto refused = [](const PlanOptions& o) { EXPECT_THROW(MakePlan(o), PlanError); };
     PlanOptions o;
     o.from = 9.9;
     refused(o);
