@@ -257,15 +257,6 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(0, 86400));
     addLive(serve, o);
 
-    if (argc > 1 && argv[1][0] != '-') {
-        std::vector<std::string> commands;
-        for (const CLI::App* cmd : app.get_subcommands([](CLI::App*) { return true; }))
-            commands.push_back(cmd->get_name());
-        if (std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
-            std::fprintf(stderr, "kalvex-cli: %s\n", unknownCommand(argv[1], commands).c_str());
-            return 2;
-        }
-    }
     kalvex::cli::SweepOptions sw;
     std::string calibrateStep, freqsText;
     double loadOhms = 0.0;
@@ -328,6 +319,16 @@ int run(int argc, char** argv) {
                      "./Kalvex.ini)")
         ->check(CLI::PositiveNumber)
         ->needs(cal);
+
+    if (argc > 1 && argv[1][0] != '-') {
+        std::vector<std::string> commands;
+        for (const CLI::App* cmd : app.get_subcommands([](CLI::App*) { return true; }))
+            commands.push_back(cmd->get_name());
+        if (std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+            std::fprintf(stderr, "kalvex-cli: %s\n", unknownCommand(argv[1], commands).c_str());
+            return 2;
+        }
+    }
 
     try {
         app.parse(argc, argv);
