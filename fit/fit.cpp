@@ -424,6 +424,25 @@ FitResult fitModel(const Model& model, const std::vector<CurvePoint>& points,
     const Vec r = pr.residuals(x);
     converged = converged && r.allFinite();
 
+    // A parameter driven to 0 or infinity: the curve does not show this model at all, and
+    // its values would be no answer.
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const bool runaway = model.params[i].positive ? std::fpclassify(p[i]) != FP_NORMAL ||
+                                                            std::abs(std::log(p[i])) > 600
+                                                      : !std::isfinite(p[i]);
+        if (runaway) {
+            throw FitError(std::string("the fit ran away (") + model.params[i].name +
+                           " went to 0 or infinity): the curve does not show a " + model.name);
+        }
+    }
+    if (model.derived) {
+        for (double v : model.derived(p)) {
+            if (std::fpclassify(v) != FP_NORMAL) {
+                throw FitError("the fit ran away: the curve does not show a " + model.name);
+            }
+        }
+    }
+
     FitResult out;
     out.model = model.name;
     out.points = static_cast<int>(points.size());
