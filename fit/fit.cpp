@@ -64,6 +64,7 @@ double minReal(const std::vector<CurvePoint>& pts) {
 // The median of Re Z, for a resistance that the model holds constant, when above 0.
 double medianReal(const std::vector<CurvePoint>& pts) {
     std::vector<double> r;
+    r.reserve(pts.size());
     for (const CurvePoint& p : pts) r.push_back(p.z.real());
     std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
     const double m = r[r.size() / 2];
@@ -166,6 +167,15 @@ Model speakerModel(VoiceCoil coil) {
 
 // --- components ---
 
+// Capacitor and inductor alike: the resonance of parameters 0 and 2 (the part's own value and
+// its parasitic partner).
+void addSelfResonance(Model& m) {
+    m.derivedSpecs = {{"self-resonance", "Hz", true}};
+    m.derived = [](const std::vector<double>& p) {
+        return std::vector<double>{1.0 / (kTwoPi * std::sqrt(p[0] * p[2]))};
+    };
+}
+
 Model capacitorModel() {
     Model m;
     m.name = "capacitor";
@@ -192,10 +202,7 @@ Model capacitorModel() {
         const double far = 1.0 / (100.0 * wt * wt * c);
         return std::vector<double>{c, esr, std::max(esl, far)};
     };
-    m.derivedSpecs = {{"self-resonance", "Hz", true}};
-    m.derived = [](const std::vector<double>& p) {
-        return std::vector<double>{1.0 / (kTwoPi * std::sqrt(p[0] * p[2]))};
-    };
+    addSelfResonance(m);
     return m;
 }
 
@@ -225,10 +232,7 @@ Model inductorModel() {
         const double far = 1.0 / (100.0 * wt * wt * l);
         return std::vector<double>{l, r, std::max(c, far)};
     };
-    m.derivedSpecs = {{"self-resonance", "Hz", true}};
-    m.derived = [](const std::vector<double>& p) {
-        return std::vector<double>{1.0 / (kTwoPi * std::sqrt(p[0] * p[2]))};
-    };
+    addSelfResonance(m);
     return m;
 }
 
@@ -570,12 +574,13 @@ FitResult Fit(const std::vector<CurvePoint>& input, const FitOptions& options) {
             if (indexOf(m, name) >= 0) keep.push_back(m);
         }
         if (keep.empty()) {
-            std::string all;
-            for (const Model& m : candidates) all += (all.empty() ? "" : "; ") + names(m);
-            throw FitError("no parameter \"" + name + "\" in the " +
-                           (options.model == ModelKind::Resistor ? std::string("resistor")
-                                                                 : candidates.front().name) +
-                           " model (" + all + ")");
+            std::string message = "no parameter \"" + name + "\" in the ";
+            message += options.model == ModelKind::Resistor ? "resistor" : candidates.front().name;
+            message += " model (";
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                message += (i ? "; " : "") + names(candidates[i]);
+            }
+            throw FitError(message + ")");
         }
         candidates = keep;
     }

@@ -26,8 +26,9 @@ TEST(FitCli, TheCalibratedVirtualLoudspeakerFitsWithinOnePercent) {
     const std::string plan = "--from 10 --to 20000 ";
     for (const char* step : {"short", "open", "load"}) {
         const std::string network = std::string(step) == "load" ? "R=100" : step;
-        const CliRun cal = folder.cli("sweep --virtual " + network + " --calibrate " + step +
-                                      " --load 100 " + plan);
+        std::string args = "sweep --virtual " + network + " --calibrate " + step;
+        args += " --load 100 " + plan;
+        const CliRun cal = folder.cli(args);
         ASSERT_EQ(cal.status, 0) << cal.err;
     }
     const CliRun sweep = folder.cli(
@@ -72,7 +73,8 @@ TEST(FitCli, BadInputIsOneLineAndStatusTwo) {
         {"fit c.zma --model capacitor --fix ESL=2x", "--fix: \"2x\" is not a value"},
         {"fit c.zma --model capacitor --fix ESL", "--fix: \"ESL\" is not NAME=VALUE"},
         {"fit c.zma --model capacitor --re 6", "--re and --voice-coil are for --model speaker"},
-        {"fit c.zma --model speaker", "the fit ran away \\(.*\\): the curve does not show a speaker"},
+        {"fit c.zma --model speaker",
+         "the fit ran away \\(.*\\): the curve does not show a speaker"},
         {"fit c.zma --model diode", "--model"},
     };
     for (const auto& c : kBad) {
