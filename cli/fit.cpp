@@ -66,6 +66,12 @@ std::string withUnit(double value, const std::optional<double>& u, const std::st
     return text;
 }
 
+// Re held by --re was given (measured with a multimeter); anything else held was fixed.
+const char* sourceOf(const fit::FitValue& v, bool reGiven) {
+    if (!v.fixed) return "fitted";
+    return reGiven && v.name == "Re" ? "given" : "fixed";
+}
+
 std::string jsonValue(const fit::FitValue& v, const char* source) {
     std::string s = "{\"name\":" + JsonString(v.name) + ",\"value\":" + NumberText(v.value) +
                     ",\"uncertainty\":" + (v.uncertainty ? NumberText(*v.uncertainty) : "null") +
@@ -117,10 +123,7 @@ void PrintFit(std::FILE* out, const fit::FitResult& r, bool json, bool reGiven) 
                         ",\"weighting\":" + JsonString(weighting) + ",\"parameters\":[";
         for (std::size_t i = 0; i < r.parameters.size(); ++i) {
             const fit::FitValue& v = r.parameters[i];
-            const char* source = !v.fixed                      ? "fitted"
-                                 : (reGiven && v.name == "Re") ? "given"
-                                                               : "fixed";
-            s += (i ? "," : "") + jsonValue(v, source);
+            s += (i ? "," : "") + jsonValue(v, sourceOf(v, reGiven));
         }
         s += "],\"derived\":[";
         for (std::size_t i = 0; i < r.derived.size(); ++i) {
@@ -136,9 +139,8 @@ void PrintFit(std::FILE* out, const fit::FitResult& r, bool json, bool reGiven) 
                  r.weightedByUncertainty ? "weighted by the points' uncertainties"
                                          : "relative to |Z| (no uncertainties in the curve)");
     for (const fit::FitValue& v : r.parameters) {
-        const char* source = !v.fixed ? "fitted" : (reGiven && v.name == "Re") ? "given" : "fixed";
         std::fprintf(out, "%-15s %s %s\n", v.name.c_str(),
-                     withUnit(v.value, v.uncertainty, v.unit).c_str(), source);
+                     withUnit(v.value, v.uncertainty, v.unit).c_str(), sourceOf(v, reGiven));
     }
     for (const fit::FitValue& v : r.derived) {
         std::fprintf(out, "%-15s %s derived\n", v.name.c_str(),

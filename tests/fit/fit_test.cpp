@@ -84,7 +84,7 @@ TEST(Fit, RecoversTheParametersOfNoisyAnalyticCurves) {
          ModelKind::Resistor,
          VoiceCoil::Plain,
          false,
-         {100, 20e-6},
+         {100, 100e-6},
          20,
          40000,
          true,
