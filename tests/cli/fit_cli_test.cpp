@@ -1,6 +1,12 @@
 // kalvex-cli fit and sweep --fit through the binary: the calibrated virtual loudspeaker comes
 // back within 1 %, and bad input is one line with status 2.
 
+// GCC 12 at -O2 with the sanitizers warns that std::regex's own std::function members may be
+// used uninitialized, inside the library's headers (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <regex>
