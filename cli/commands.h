@@ -4,11 +4,14 @@
 // option the user must fix throws CliError with status 2, a failed audio device with 3.
 // All run on the main thread.
 
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/lcr_rows.h"
 #include "cli/output.h"
+#include "fit/fit.h"
 #include "measure/measurement.h"
 #include "sweep/correction.h"
 #include "sweep/plan.h"
@@ -54,6 +57,23 @@ int Record(const LiveOptions& live, const std::string& out, int blocks);
 int Check(const LiveOptions& live, int blocks, bool json);
 int Devices();
 
+struct FitCliOptions {
+    std::string file;   // ZMA or the sweep's CSV
+    std::string model;  // speaker, capacitor, inductor or resistor
+    std::optional<double> re;
+    std::string voiceCoil;           // "" or "L2R2"
+    std::vector<std::string> fixed;  // NAME=VALUE
+    bool json = false;
+};
+
+// Throws CliError for a model, option or value the user must fix.
+fit::FitOptions MakeFitOptions(const FitCliOptions& options);
+// The fit as a table of parameters with uncertainties and units, or one JSON object.
+// `reGiven`: Re came from --re, said so in place of "fixed".
+void PrintFit(std::FILE* out, const fit::FitResult& result, bool json, bool reGiven);
+// A model fitted to a curve file; status 0, or CliError (status 2) for a bad file or fit.
+int FitCurve(const FitCliOptions& options);
+
 struct SweepOptions {
     std::string virtualNetwork;  // or:
     std::string replay;          // a recording made with `record` of the same plan
@@ -64,6 +84,8 @@ struct SweepOptions {
     std::string zma;  // also write this ZMA file
     std::optional<sweep::Standard> calibrate;
     std::optional<double> load;  // the load standard (ohm) instead of CE of Kalvex.ini
+    // Also fit this model to the points (--fit); model empty: no fit.
+    FitCliOptions fit;
 };
 
 // Impedance against frequency on the sweep's virtual bench: a row per point; with

@@ -257,6 +257,28 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(0, 86400));
     addLive(serve, o);
 
+    kalvex::cli::FitCliOptions fo;
+    double reOhms = 0.0;
+    auto* fitCmd = app.add_subcommand(
+        "fit", "Fit a circuit model to a curve written by sweep (--zma, or its --csv output)");
+    fitCmd->add_option("FILE", fo.file, "ZMA (frequency |Z| phase-degrees) or the sweep's CSV")
+        ->required();
+    fitCmd->add_option("--model", fo.model, "speaker, capacitor, inductor or resistor")
+        ->required()
+        ->check(CLI::IsMember({"speaker", "capacitor", "inductor", "resistor"}));
+    fitCmd
+        ->add_option("--re", reOhms,
+                     "The loudspeaker's DC resistance in ohm, as a multimeter reads it, instead "
+                     "of fitting it")
+        ->check(CLI::PositiveNumber);
+    fitCmd
+        ->add_option("--voice-coil", fo.voiceCoil,
+                     "L2R2: the loudspeaker's coil as Le in series with L2 || R2")
+        ->check(CLI::IsMember({"L2R2"}));
+    fitCmd->add_option("--fix", fo.fixed,
+                       "Hold a parameter at a value, e.g. Re=6.2 or ESL=20n (repeatable)");
+    fitCmd->add_flag("--json", fo.json, "One JSON object");
+
     kalvex::cli::SweepOptions sw;
     std::string calibrateStep, freqsText;
     double loadOhms = 0.0;
@@ -308,6 +330,12 @@ int run(int argc, char** argv) {
     sweepCmd->add_flag("--json", o.json, "One JSON object per point and line")->excludes(swCsv);
     sweepCmd->add_option("--zma", sw.zma,
                          "Also write FILE: \"frequency |Z| phase-degrees\" per line");
+    sweepCmd
+        ->add_option("--fit", sw.fit.model,
+                     "Then fit this model to the points: speaker, capacitor, inductor or "
+                     "resistor (in text after the table, a last JSON line, or with --csv on "
+                     "standard error)")
+        ->check(CLI::IsMember({"speaker", "capacitor", "inductor", "resistor"}));
     auto* cal = sweepCmd
                     ->add_option("--calibrate", calibrateStep,
                                  "Measure this standard on the probes into ./KalvexSweep.cal: "
@@ -320,6 +348,7 @@ int run(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->needs(cal);
 
+    // After every command is added, so that each is known here.
     if (argc > 1 && argv[1][0] != '-') {
         std::vector<std::string> commands;
         for (const CLI::App* cmd : app.get_subcommands([](CLI::App*) { return true; }))
@@ -396,6 +425,10 @@ int run(int argc, char** argv) {
                 }
             }
             return kalvex::cli::Sweep(sw);
+        }
+        if (fitCmd->parsed()) {
+            if (fitCmd->count("--re") > 0) fo.re = reOhms;
+            return kalvex::cli::FitCurve(fo);
         }
         if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port, o.idleTimeout);
         return kalvex::cli::Devices();

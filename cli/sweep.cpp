@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/recording.h"
+#include "fit/fit.h"
 #include "sweep/run.h"
 #include "sweep/time_bench.h"
 
@@ -127,9 +128,28 @@ void writeZma(const std::string& file, const std::vector<sweep::PointResult>& po
     if (!out) throw CliError(file + ": cannot be written");
 }
 
+// The model fitted to the measured points, after the table: text on standard output, a last
+// JSON line, or text on standard error beside CSV.
+void fitPoints(const std::vector<sweep::PointResult>& points, const fit::FitOptions& options,
+               OutputFormat format) {
+    std::vector<fit::CurvePoint> curve;
+    for (const sweep::PointResult& p : points) {
+        if (!p.error) curve.push_back({p.frequency, {p.z.re, p.z.im}, p.uR, p.uX});
+    }
+    try {
+        const fit::FitResult r = fit::Fit(curve, options);
+        PrintFit(format == OutputFormat::Csv ? stderr : stdout, r, format == OutputFormat::Json,
+                 false);
+    } catch (const fit::FitError& e) {
+        throw CliError(std::string("--fit: ") + e.what());
+    }
+}
+
 }  // namespace
 
 int Sweep(const SweepOptions& o) {
+    std::optional<fit::FitOptions> fitOptions;
+    if (!o.fit.model.empty()) fitOptions = MakeFitOptions(o.fit);
     sweep::SweepPlan plan;
     std::optional<sweep::Network> network;
     sweep::TimeBenchParams bench;
@@ -218,7 +238,10 @@ int Sweep(const SweepOptions& o) {
                      o.calibrate ? "; the calibration file is unchanged" : "");
         return 130;
     }
-    if (!o.calibrate) return 0;
+    if (!o.calibrate) {
+        if (fitOptions) fitPoints(points, *fitOptions, o.format);
+        return 0;
+    }
 
     std::vector<Complex> readings;
     for (const sweep::PointResult& p : points) {
