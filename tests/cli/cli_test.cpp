@@ -590,14 +590,18 @@ TEST(Recording, ProgressLineEndsWithANewline) {
     const CliRun done = onTerminal("", "record a.wav --virtual R=1k --speed 0 --blocks 2");
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_TRUE(done.out.ends_with("recorded 2 blocks (0.9 s)\n")) << done.out;
-    // 200 KiB holds two blocks of 81600 bytes but not three; the ignored signal makes the
-    // write fail with EFBIG instead.
+    // A file size limit of a few blocks (81600 bytes each; the shell script(1) starts counts
+    // ulimit's units in KiB or in 512-byte blocks); the ignored signal makes the write fail with
+    // EFBIG instead.
     const CliRun full = onTerminal("trap '' XFSZ; ulimit -f 200; ",
                                    "record b.wav --virtual R=1k --speed 0 --blocks 5");
     EXPECT_EQ(full.status, 2) << full.out;
-    EXPECT_NE(full.out.find("2 blocks (0.9 s)\nkalvex-cli: b.wav: write failed (File too large)\n"),
-              std::string::npos)
-        << full.out;
+    const std::string error = "kalvex-cli: b.wav: write failed (File too large)\n";
+    const std::size_t at = full.out.find(error);
+    ASSERT_NE(at, std::string::npos) << full.out;
+    EXPECT_TRUE(full.out.ends_with(error)) << full.out;
+    // The progress line before the error was closed: "... block(s) (x.x s)" then a newline.
+    EXPECT_TRUE(full.out.substr(0, at).ends_with(" s)\n")) << full.out;
 }
 
 // The RF64 form of the header, which a recording takes on past 4 GiB, over a small recording's
