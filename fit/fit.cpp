@@ -176,6 +176,21 @@ void addSelfResonance(Model& m) {
     };
 }
 
+// The start value of the parasitic partner (ESL, or the coil's C) of the part's own value
+// `own`: from the self-resonance where Im Z crosses 0 (`fromNegative`: upward, as a
+// capacitor's does), else `atTop` as read from the top point; never less than what puts the
+// resonance ten times above the sweep when the curve shows none.
+double parasiticStart(const std::vector<CurvePoint>& pts, double own, bool fromNegative,
+                      double atTop) {
+    double v = atTop;
+    if (const auto fr = reactanceZero(pts, fromNegative)) {
+        const double wr = kTwoPi * *fr;
+        v = 1.0 / (wr * wr * own);
+    }
+    const double wt = omegaOf(pts.back());
+    return std::max(v, 1.0 / (100.0 * wt * wt * own));
+}
+
 Model capacitorModel() {
     Model m;
     m.name = "capacitor";
@@ -191,16 +206,8 @@ Model capacitorModel() {
         const double esr = medianReal(pts);
         const CurvePoint& top = pts.back();
         const double wt = omegaOf(top);
-        double esl = 0.0;
-        if (const auto fr = reactanceZero(pts, true)) {
-            const double wr = kTwoPi * *fr;
-            esl = 1.0 / (wr * wr * c);
-        } else {
-            esl = (top.z.imag() + 1.0 / (wt * c)) / wt;
-        }
-        // A resonance far above the sweep when the curve shows none.
-        const double far = 1.0 / (100.0 * wt * wt * c);
-        return std::vector<double>{c, esr, std::max(esl, far)};
+        const double eslAtTop = (top.z.imag() + 1.0 / (wt * c)) / wt;
+        return std::vector<double>{c, esr, parasiticStart(pts, c, true, eslAtTop)};
     };
     addSelfResonance(m);
     return m;
@@ -221,16 +228,8 @@ Model inductorModel() {
         const double r = low.z.real() > 0.0 ? low.z.real() : 1e-3 * std::abs(low.z);
         const CurvePoint& top = pts.back();
         const double wt = omegaOf(top);
-        double c = 0.0;
-        if (const auto fr = reactanceZero(pts, false)) {
-            const double wr = kTwoPi * *fr;
-            c = 1.0 / (wr * wr * l);
-        } else {
-            const C y = 1.0 / top.z;
-            c = (y.imag() + wt * l / (r * r + wt * wt * l * l)) / wt;
-        }
-        const double far = 1.0 / (100.0 * wt * wt * l);
-        return std::vector<double>{l, r, std::max(c, far)};
+        const double cAtTop = ((1.0 / top.z).imag() + wt * l / (r * r + wt * wt * l * l)) / wt;
+        return std::vector<double>{l, r, parasiticStart(pts, l, false, cAtTop)};
     };
     addSelfResonance(m);
     return m;
@@ -484,11 +483,25 @@ FitResult fitModel(const Model& model, const std::vector<CurvePoint>& points,
         out.parameters.push_back(v);
     }
     if (cov) {
+        // From the solver's coordinates to the parameters: d p / d x is p for one fitted as
+        // its logarithm, else its scale.
+        const std::size_t np = p.size();
+        std::vector<double> slope(n);
         for (std::size_t k = 0; k < n; ++k) {
-            const auto kk = static_cast<Eigen::Index>(k);
-            const double s = std::sqrt((*cov)(kk, kk));
-            FitValue& v = out.parameters[static_cast<std::size_t>(pr.freeIndex[k])];
-            v.uncertainty = pr.scale[k] == 0.0 ? v.value * s : pr.scale[k] * s;
+            const auto i = static_cast<std::size_t>(pr.freeIndex[k]);
+            slope[k] = pr.scale[k] == 0.0 ? p[i] : pr.scale[k];
+        }
+        out.covariance.assign(np * np, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            for (std::size_t l = 0; l < n; ++l) {
+                const auto i = static_cast<std::size_t>(pr.freeIndex[k]);
+                const auto j = static_cast<std::size_t>(pr.freeIndex[l]);
+                out.covariance[i * np + j] =
+                    slope[k] * slope[l] *
+                    (*cov)(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l));
+            }
+            const auto i = static_cast<std::size_t>(pr.freeIndex[k]);
+            out.parameters[i].uncertainty = std::sqrt(out.covariance[i * np + i]);
         }
     }
     if (model.derived) {

@@ -36,7 +36,9 @@ struct FitOptions {
 
 struct FitValue {
     std::string name;
-    std::string unit;  // "ohm", "H", "F", "Hz" or "" for a ratio
+    // "ohm", "H", "F", "Hz" or "" for a ratio; the loudspeaker's mechanical side "g", "m/N",
+    // "L" and "T m".
+    std::string unit;
     double value = 0.0;
     // Standard uncertainty; absent for a fixed parameter and where the curve does not
     // determine the value.
@@ -50,6 +52,9 @@ struct FitResult {
     std::string model;
     std::vector<FitValue> parameters;
     std::vector<FitValue> derived;  // Qts, Res, Lces, Cmes; self-resonance
+    // The parameters' covariance, row-major, parameters.size() squared: rows and columns of
+    // fixed parameters are 0; empty where the curve does not determine every parameter.
+    std::vector<double> covariance;
     int points = 0;
     bool weightedByUncertainty = false;
     // sqrt(mean |Zmodel - Z|^2 / |Z|^2), in percent.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "audio/virtual_bench.h"
+#include "fit/loudspeaker.h"
 
 namespace kalvex::sweep {
 
@@ -132,31 +133,58 @@ private:
     }
 
     NetworkNode speaker() {
-        static constexpr const char* kKeys[] = {"re", "le", "fs", "qms", "qes"};
+        // The electrical five, then the mechanical side: Sd cm^2, Mms g, Vas L, added g,
+        // box L.
+        static constexpr const char* kKeys[] = {"re",  "le",  "fs",    "qms", "qes",
+                                                "sd",  "mms", "vas",   "added", "box"};
+        constexpr int kKeyCount = 10;
+        constexpr int kRequired = 5;
         if (!take('(')) fail("missing \"(\" after speaker");
         NetworkNode node = makeNode(Kind::Speaker);
-        node.speaker.assign(5, -1.0);
+        std::vector<double> v(kKeyCount, -1.0);
         do {
             const std::string key = word();
             if (!take('=')) fail("missing \"=\" after speaker parameter \"" + key + "\"");
             int index = -1;
-            for (int i = 0; i < 5; ++i) {
+            for (int i = 0; i < kKeyCount; ++i) {
                 if (key == kKeys[i]) index = i;
             }
-            if (index < 0) fail("unknown speaker parameter \"" + key + "\" (re, le, fs, qms, qes)");
-            if (node.speaker[index] >= 0.0) fail("speaker parameter " + key + " given twice");
-            node.speaker[index] = quantity(key);
+            if (index < 0) {
+                fail("unknown speaker parameter \"" + key +
+                     "\" (re, le, fs, qms, qes, sd, mms, vas, added, box)");
+            }
+            if (v[index] >= 0.0) fail("speaker parameter " + key + " given twice");
+            v[index] = quantity(key);
             const bool mayBeZero = index == 1;  // no voice-coil inductance is a model too
-            if (node.speaker[index] < 0.0 || (!mayBeZero && node.speaker[index] == 0.0)) {
+            if (v[index] < 0.0 || (!mayBeZero && v[index] == 0.0)) {
                 fail("speaker parameter " + key +
                      (mayBeZero ? " must not be negative" : " must be above 0"));
             }
         } while (take(','));
         if (!take(')')) fail("missing \")\" after the speaker's parameters");
-        for (int i = 0; i < 5; ++i) {
-            if (node.speaker[i] < 0.0)
-                fail("speaker parameter " + std::string(kKeys[i]) + " missing");
+        for (int i = 0; i < kRequired; ++i) {
+            if (v[i] < 0.0) fail("speaker parameter " + std::string(kKeys[i]) + " missing");
         }
+        const auto given = [&v](int i) { return v[i] > 0.0; };
+        const double sd = given(5) ? v[5] * 1e-4 : 0.0;
+        if (given(6) && given(7)) fail("give the speaker's mms or its vas, not both (fs ties them)");
+        if (given(5) && !given(6) && !given(7)) fail("the speaker's sd needs its mms or vas");
+        if (given(8) && !given(6) && !(given(7) && given(5))) {
+            fail("the speaker's added mass needs its mms, or its vas and sd");
+        }
+        if (given(9) && !given(7) && !(given(6) && given(5))) {
+            fail("the speaker's box needs its vas, or its mms and sd");
+        }
+        const fit::Resonance freeAir{v[2], v[3], v[4]};
+        // Mms and Vas in SI, each from the other where only one was given.
+        double mms = given(6) ? v[6] * 1e-3 : 0.0;
+        double vas = given(7) ? v[7] * 1e-3 : 0.0;
+        if (given(6) && given(5)) vas = fit::VolumeOf(fit::ComplianceOf(v[2], mms), sd);
+        if (given(7) && given(5)) mms = fit::MassOf(v[2], fit::ComplianceOfVolume(vas, sd));
+        const double added = given(8) ? v[8] * 1e-3 : 0.0;
+        const double box = given(9) ? v[9] * 1e-3 : 0.0;
+        const fit::Resonance r = fit::LoadedResonance(freeAir, mms, vas, added, box);
+        node.speaker = {v[0], v[1], r.fs, r.qms, r.qes};
         return node;
     }
 
