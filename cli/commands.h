@@ -64,6 +64,12 @@ struct FitCliOptions {
     std::string voiceCoil;           // "" or "L2R2"
     std::vector<std::string> fixed;  // NAME=VALUE
     bool json = false;
+    // The loudspeaker swept a second time, loaded by a mass on its cone or a closed box: its
+    // Mms, Cms, Vas and Bl from the two fits (Sd for what needs the piston area).
+    std::string second;
+    std::optional<double> addedMassGrams;
+    std::optional<double> boxLitres;
+    std::optional<double> sdCm2;
 };
 
 // Throws CliError for a model, option or value the user must fix.
@@ -71,7 +77,8 @@ fit::FitOptions MakeFitOptions(const FitCliOptions& options);
 // The fit as a table of parameters with uncertainties and units, or one JSON object.
 // `reGiven`: Re came from --re, said so in place of "fixed".
 void PrintFit(std::FILE* out, const fit::FitResult& result, bool json, bool reGiven);
-// A model fitted to a curve file; status 0, or CliError (status 2) for a bad file or fit.
+// A model fitted to a curve file, with `second` the loudspeaker's mechanical side from both
+// curves; status 0, or CliError (status 2) for a bad file, option or fit.
 int FitCurve(const FitCliOptions& options);
 
 struct SweepOptions {

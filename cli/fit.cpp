@@ -1,6 +1,7 @@
 // fit: a circuit model fitted to a curve that `sweep` wrote, or to the points of a sweep just
 // measured.
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/recording.h"
 #include "fit/curve_file.h"
+#include "fit/loudspeaker.h"
 
 namespace kalvex::cli {
 
@@ -115,24 +117,120 @@ fit::FitOptions MakeFitOptions(const FitCliOptions& o) {
     return f;
 }
 
+namespace {
+
+std::string fitJson(const fit::FitResult& r, bool reGiven) {
+    std::string s = "{\"model\":" + JsonString(r.model) + ",\"points\":" + std::to_string(r.points) +
+                    ",\"weighting\":" +
+                    JsonString(r.weightedByUncertainty ? "uncertainty" : "relative") +
+                    ",\"parameters\":[";
+    for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+        const fit::FitValue& v = r.parameters[i];
+        s += (i ? "," : "") + jsonValue(v, sourceOf(v, reGiven));
+    }
+    s += "],\"derived\":[";
+    for (std::size_t i = 0; i < r.derived.size(); ++i) {
+        s += (i ? "," : "") + jsonValue(r.derived[i], nullptr);
+    }
+    return s + "],\"rms_residual_percent\":" + NumberText(r.rmsResidualPercent) +
+           ",\"residual_ratio\":" + NumberText(r.residualRatio) +
+           ",\"warning\":" + (r.warning ? JsonString(*r.warning) : "null") + "}";
+}
+
+void printDerived(std::FILE* out, const fit::FitValue& v) {
+    std::fprintf(out, "%-15s %s derived\n", v.name.c_str(),
+                 withUnit(v.value, v.uncertainty, v.unit).c_str());
+}
+
+// --added-mass, --box-litres and --sd, checked against --second and --model; none without
+// --second.
+std::optional<fit::SecondSweep> secondOf(const FitCliOptions& o) {
+    const bool loads = o.addedMassGrams || o.boxLitres || o.sdCm2;
+    if (o.second.empty()) {
+        if (loads) {
+            throw CliError("--added-mass, --box-litres and --sd are for a second sweep "
+                           "(--second FILE)");
+        }
+        return std::nullopt;
+    }
+    if (o.model != "speaker") throw CliError("--second is for --model speaker");
+    if (o.addedMassGrams.has_value() == o.boxLitres.has_value()) {
+        throw CliError("--second needs one of --added-mass GRAMS and --box-litres L");
+    }
+    fit::SecondSweep s;
+    if (o.addedMassGrams) {
+        s.load = fit::SecondSweep::Load::AddedMass;
+        s.amount = *o.addedMassGrams * 1e-3;
+    } else {
+        s.load = fit::SecondSweep::Load::Box;
+        s.amount = *o.boxLitres * 1e-3;
+    }
+    if (o.sdCm2) s.sd = *o.sdCm2 * 1e-4;
+    return s;
+}
+
+// The loaded loudspeaker's fit: the voice coil held as for free air; fs, Qms and Qes are
+// what the load changes, so a value held for them in free air is not held here.
+fit::FitOptions loadedOptions(fit::FitOptions options) {
+    std::erase_if(options.fixed, [](const std::pair<std::string, double>& f) {
+        std::string name = f.first;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name == "fs" || name == "qms" || name == "qes";
+    });
+    return options;
+}
+
+fit::FitResult fitFile(const std::string& file, const fit::FitOptions& options) {
+    try {
+        return fit::Fit(fit::ReadCurveFile(file), options);
+    } catch (const fit::CurveFileError& e) {
+        throw CliError(e.what());
+    } catch (const fit::FitError& e) {
+        throw CliError(file + ": " + e.what());
+    }
+}
+
+void printMechanical(const FitCliOptions& o, const fit::FitResult& freeAir,
+                     const fit::FitResult& loaded, const fit::SecondSweep& second) {
+    std::vector<fit::FitValue> values;
+    try {
+        values = fit::Mechanical(freeAir, loaded, second);
+    } catch (const fit::FitError& e) {
+        throw CliError(o.file + " and " + o.second + ": " + e.what());
+    }
+    const bool reGiven = o.re.has_value();
+    const bool mass = second.load == fit::SecondSweep::Load::AddedMass;
+    if (o.json) {
+        std::string s = "{\"free_air\":" + fitJson(freeAir, reGiven) +
+                        ",\"loaded\":" + fitJson(loaded, reGiven) + ",\"load\":{" +
+                        (mass ? "\"added_mass_g\":" + NumberText(*o.addedMassGrams)
+                              : "\"box_litres\":" + NumberText(*o.boxLitres)) +
+                        "},\"sd_cm2\":" + (o.sdCm2 ? NumberText(*o.sdCm2) : "null") +
+                        ",\"mechanical\":[";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            s += (i ? "," : "") + jsonValue(values[i], "derived");
+        }
+        std::printf("%s]}\n", s.c_str());
+        return;
+    }
+    std::printf("# free air: %s\n", o.file.c_str());
+    PrintFit(stdout, freeAir, false, reGiven);
+    std::printf("\n# %s: %s\n",
+                mass ? (NumberText(*o.addedMassGrams) + " g added to the cone").c_str()
+                     : ("in a closed box of " + NumberText(*o.boxLitres) + " L").c_str(),
+                o.second.c_str());
+    PrintFit(stdout, loaded, false, reGiven);
+    std::printf("\n# the mechanical side, from the two fits%s\n",
+                o.sdCm2 ? (", Sd " + NumberText(*o.sdCm2) + " cm^2").c_str()
+                        : (mass ? "; Vas needs --sd CM2" : "; Mms, Cms and Bl need --sd CM2"));
+    for (const fit::FitValue& v : values) printDerived(stdout, v);
+}
+
+}  // namespace
+
 void PrintFit(std::FILE* out, const fit::FitResult& r, bool json, bool reGiven) {
-    const char* weighting = r.weightedByUncertainty ? "uncertainty" : "relative";
     if (json) {
-        std::string s = "{\"model\":" + JsonString(r.model) +
-                        ",\"points\":" + std::to_string(r.points) +
-                        ",\"weighting\":" + JsonString(weighting) + ",\"parameters\":[";
-        for (std::size_t i = 0; i < r.parameters.size(); ++i) {
-            const fit::FitValue& v = r.parameters[i];
-            s += (i ? "," : "") + jsonValue(v, sourceOf(v, reGiven));
-        }
-        s += "],\"derived\":[";
-        for (std::size_t i = 0; i < r.derived.size(); ++i) {
-            s += (i ? "," : "") + jsonValue(r.derived[i], nullptr);
-        }
-        s += "],\"rms_residual_percent\":" + NumberText(r.rmsResidualPercent) +
-             ",\"residual_ratio\":" + NumberText(r.residualRatio) +
-             ",\"warning\":" + (r.warning ? JsonString(*r.warning) : "null") + "}";
-        std::fprintf(out, "%s\n", s.c_str());
+        std::fprintf(out, "%s\n", fitJson(r, reGiven).c_str());
         return;
     }
     std::fprintf(out, "# %s, %d points, residuals %s\n", r.model.c_str(), r.points,
@@ -142,10 +240,7 @@ void PrintFit(std::FILE* out, const fit::FitResult& r, bool json, bool reGiven) 
         std::fprintf(out, "%-15s %s %s\n", v.name.c_str(),
                      withUnit(v.value, v.uncertainty, v.unit).c_str(), sourceOf(v, reGiven));
     }
-    for (const fit::FitValue& v : r.derived) {
-        std::fprintf(out, "%-15s %s derived\n", v.name.c_str(),
-                     withUnit(v.value, v.uncertainty, v.unit).c_str());
-    }
+    for (const fit::FitValue& v : r.derived) printDerived(out, v);
     std::fprintf(out, "RMS residual    %.4g %%", r.rmsResidualPercent);
     if (r.weightedByUncertainty) {
         std::fprintf(out, " (%.3g times the points' uncertainty)", r.residualRatio);
@@ -159,14 +254,14 @@ void PrintFit(std::FILE* out, const fit::FitResult& r, bool json, bool reGiven) 
 
 int FitCurve(const FitCliOptions& o) {
     const fit::FitOptions options = MakeFitOptions(o);
-    try {
-        const fit::FitResult r = fit::Fit(fit::ReadCurveFile(o.file), options);
-        PrintFit(stdout, r, o.json, o.re.has_value());
-    } catch (const fit::CurveFileError& e) {
-        throw CliError(e.what());
-    } catch (const fit::FitError& e) {
-        throw CliError(o.file + ": " + e.what());
+    const std::optional<fit::SecondSweep> second = secondOf(o);
+    const fit::FitResult freeAir = fitFile(o.file, options);
+    if (!second) {
+        PrintFit(stdout, freeAir, o.json, o.re.has_value());
+        return 0;
     }
+    const fit::FitResult loaded = fitFile(o.second, loadedOptions(options));
+    printMechanical(o, freeAir, loaded, *second);
     return 0;
 }
 

@@ -127,6 +127,27 @@ void addLcr(CLI::App* cmd, Options& o) {
         ->check(kPositiveCount);
 }
 
+// The model's options that fit and sweep --fit share; on sweep, `fitOption` is --fit, which
+// they need.
+void addFitModelOptions(CLI::App* cmd, kalvex::cli::FitCliOptions& fo,
+                        CLI::Option* fitOption = nullptr) {
+    CLI::Option* options[] = {
+        cmd->add_option_function<double>(
+               "--re", [&fo](const double& ohms) { fo.re = ohms; },
+               "The loudspeaker's DC resistance in ohm, as a multimeter reads it, instead of "
+               "fitting it")
+            ->check(CLI::PositiveNumber),
+        cmd->add_option("--voice-coil", fo.voiceCoil,
+                        "L2R2: the loudspeaker's coil as Le in series with L2 || R2")
+            ->check(CLI::IsMember({"L2R2"})),
+        cmd->add_option("--fix", fo.fixed,
+                        "Hold a parameter at a value, e.g. Re=6.2 or ESL=20n (repeatable)"),
+    };
+    if (fitOption) {
+        for (CLI::Option* option : options) option->needs(fitOption);
+    }
+}
+
 // Only when one of the function options was given: otherwise rows stay as they are.
 std::optional<kalvex::cli::LcrOptions> lcrOf(const CLI::App* cmd, const Options& o,
                                              MeasurementMode mode) {
@@ -258,7 +279,6 @@ int run(int argc, char** argv) {
     addLive(serve, o);
 
     kalvex::cli::FitCliOptions fo;
-    double reOhms = 0.0;
     auto* fitCmd = app.add_subcommand(
         "fit", "Fit a circuit model to a curve written by sweep (--zma, or its --csv output)");
     fitCmd->add_option("FILE", fo.file, "ZMA (frequency |Z| phase-degrees) or the sweep's CSV")
@@ -266,18 +286,28 @@ int run(int argc, char** argv) {
     fitCmd->add_option("--model", fo.model, "speaker, capacitor, inductor or resistor")
         ->required()
         ->check(CLI::IsMember({"speaker", "capacitor", "inductor", "resistor"}));
+    addFitModelOptions(fitCmd, fo);
+    fitCmd->add_flag("--json", fo.json, "One JSON object");
+    fitCmd->add_option("--second", fo.second,
+                       "The same loudspeaker swept again with --added-mass or in --box-litres: "
+                       "its Mms, Cms, Vas and Bl from both curves (--fix of fs, Qms, Qes holds "
+                       "for FILE only)");
     fitCmd
-        ->add_option("--re", reOhms,
-                     "The loudspeaker's DC resistance in ohm, as a multimeter reads it, instead "
-                     "of fitting it")
+        ->add_option_function<double>(
+            "--added-mass", [&fo](const double& g) { fo.addedMassGrams = g; },
+            "Grams added to the cone for the --second sweep")
         ->check(CLI::PositiveNumber);
     fitCmd
-        ->add_option("--voice-coil", fo.voiceCoil,
-                     "L2R2: the loudspeaker's coil as Le in series with L2 || R2")
-        ->check(CLI::IsMember({"L2R2"}));
-    fitCmd->add_option("--fix", fo.fixed,
-                       "Hold a parameter at a value, e.g. Re=6.2 or ESL=20n (repeatable)");
-    fitCmd->add_flag("--json", fo.json, "One JSON object");
+        ->add_option_function<double>(
+            "--box-litres", [&fo](const double& l) { fo.boxLitres = l; },
+            "The closed box, in litres, the --second sweep was made in")
+        ->check(CLI::PositiveNumber);
+    fitCmd
+        ->add_option_function<double>(
+            "--sd", [&fo](const double& cm2) { fo.sdCm2 = cm2; },
+            "The cone's effective piston area in cm^2, for Vas with --added-mass and for Mms, "
+            "Cms and Bl with --box-litres")
+        ->check(CLI::PositiveNumber);
 
     kalvex::cli::SweepOptions sw;
     std::string calibrateStep, freqsText;
@@ -330,12 +360,14 @@ int run(int argc, char** argv) {
     sweepCmd->add_flag("--json", o.json, "One JSON object per point and line")->excludes(swCsv);
     sweepCmd->add_option("--zma", sw.zma,
                          "Also write FILE: \"frequency |Z| phase-degrees\" per line");
-    sweepCmd
-        ->add_option("--fit", sw.fit.model,
-                     "Then fit this model to the points: speaker, capacitor, inductor or "
-                     "resistor (in text after the table, a last JSON line, or with --csv on "
-                     "standard error)")
-        ->check(CLI::IsMember({"speaker", "capacitor", "inductor", "resistor"}));
+    auto* swFit =
+        sweepCmd
+            ->add_option("--fit", sw.fit.model,
+                         "Then fit this model to the points: speaker, capacitor, inductor or "
+                         "resistor (in text after the table, a last JSON line, or with --csv on "
+                         "standard error)")
+            ->check(CLI::IsMember({"speaker", "capacitor", "inductor", "resistor"}));
+    addFitModelOptions(sweepCmd, sw.fit, swFit);
     auto* cal = sweepCmd
                     ->add_option("--calibrate", calibrateStep,
                                  "Measure this standard on the probes into ./KalvexSweep.cal: "
@@ -426,10 +458,7 @@ int run(int argc, char** argv) {
             }
             return kalvex::cli::Sweep(sw);
         }
-        if (fitCmd->parsed()) {
-            if (fitCmd->count("--re") > 0) fo.re = reOhms;
-            return kalvex::cli::FitCurve(fo);
-        }
+        if (fitCmd->parsed()) return kalvex::cli::FitCurve(fo);
         if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port, o.idleTimeout);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {

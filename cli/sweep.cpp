@@ -131,7 +131,7 @@ void writeZma(const std::string& file, const std::vector<sweep::PointResult>& po
 // The model fitted to the measured points, after the table: text on standard output, a last
 // JSON line, or text on standard error beside CSV.
 void fitPoints(const std::vector<sweep::PointResult>& points, const fit::FitOptions& options,
-               OutputFormat format) {
+               OutputFormat format, bool reGiven) {
     std::vector<fit::CurvePoint> curve;
     for (const sweep::PointResult& p : points) {
         if (!p.error) curve.push_back({p.frequency, {p.z.re, p.z.im}, p.uR, p.uX});
@@ -139,7 +139,7 @@ void fitPoints(const std::vector<sweep::PointResult>& points, const fit::FitOpti
     try {
         const fit::FitResult r = fit::Fit(curve, options);
         PrintFit(format == OutputFormat::Csv ? stderr : stdout, r, format == OutputFormat::Json,
-                 false);
+                 reGiven);
     } catch (const fit::FitError& e) {
         throw CliError(std::string("--fit: ") + e.what());
     }
@@ -239,7 +239,7 @@ int Sweep(const SweepOptions& o) {
         return 130;
     }
     if (!o.calibrate) {
-        if (fitOptions) fitPoints(points, *fitOptions, o.format);
+        if (fitOptions) fitPoints(points, *fitOptions, o.format, o.fit.re.has_value());
         return 0;
     }
 

@@ -1,5 +1,6 @@
 // Fits of analytic curves with noise added: each model's parameters come back within 1 %,
-// and a curve the model cannot describe is flagged.
+// a curve the model cannot describe is flagged, and the loudspeaker's mechanical side comes
+// from a second curve.
 
 #include "fit/fit.h"
 
@@ -7,6 +8,8 @@
 
 #include <cmath>
 #include <random>
+
+#include "fit/loudspeaker.h"
 
 namespace kalvex::fit {
 namespace {
@@ -203,6 +206,90 @@ TEST(Fit, RefusesWhatCannotBeFitted) {
             ADD_FAILURE() << "no error for " << b.message;
         } catch (const FitError& e) {
             EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The loaded curve is made here from mass and compliance (not from fit/loudspeaker), and
+// both curves are fitted; Mms, Cms, Vas and Bl come back within 1 % and their uncertainty.
+TEST(Fit, LoudspeakerMechanicsFromASecondCurve) {
+    const double re = 6.2, le = 0.5e-3, fs = 45, qms = 4, qes = 0.5;
+    const double mms = 0.020, sd = 0.013;  // 20 g, 130 cm^2
+    const double ws = 2 * M_PI * fs;
+    const double cms = 1 / (ws * ws * mms);
+    const double vas = 1.18 * 345 * 345 * sd * sd * cms;  // 14.8 L
+    const double bl = std::sqrt(ws * mms * re / qes);
+    const double rms = ws * mms / qms;
+    const double vb = 0.020;
+    const double boxCms = cms * vb / (vb + vas);
+    const struct {
+        const char* label;
+        SecondSweep second;
+        double mass, compliance;  // of the loaded loudspeaker
+        std::vector<std::pair<const char*, double>> expect;
+    } cases[] = {
+        {"10 g added, Sd",
+         {SecondSweep::Load::AddedMass, 0.010, sd},
+         mms + 0.010,
+         cms,
+         {{"Mms", 20}, {"Cms", cms}, {"Vas", 1e3 * vas}, {"Bl", bl}}},
+        {"10 g added", {SecondSweep::Load::AddedMass, 0.010, {}}, mms + 0.010, cms,
+         {{"Mms", 20}, {"Cms", cms}, {"Bl", bl}}},
+        {"20 L box, Sd",
+         {SecondSweep::Load::Box, vb, sd},
+         mms,
+         boxCms,
+         {{"Mms", 20}, {"Cms", cms}, {"Vas", 1e3 * vas}, {"Bl", bl}}},
+        {"20 L box", {SecondSweep::Load::Box, vb, {}}, mms, boxCms, {{"Vas", 1e3 * vas}}},
+        // The box's air adds 2 g to the moving mass: (fc/fs)^2 - 1 would be 12 % off.
+        {"20 L box, air load",
+         {SecondSweep::Load::Box, vb, sd},
+         mms + 0.002,
+         boxCms,
+         {{"Mms", 20}, {"Cms", cms}, {"Vas", 1e3 * vas}, {"Bl", bl}}},
+    };
+    const auto free = Curve(ModelKind::Speaker, VoiceCoil::Plain, false, {re, le, fs, qms, qes},
+                            10, 20000, 50, 1e-3, true, 2);
+    const FitResult freeFit = Fit(free, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const double w = 1 / std::sqrt(c.mass * c.compliance);
+        const auto loaded =
+            Curve(ModelKind::Speaker, VoiceCoil::Plain, false,
+                  {re, le, w / (2 * M_PI), w * c.mass / rms, w * c.mass * re / (bl * bl)}, 10,
+                  20000, 50, 1e-3, true, 3);
+        const std::vector<FitValue> got = Mechanical(freeFit, Fit(loaded, {}), c.second);
+        ASSERT_EQ(got.size(), c.expect.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const auto& [name, set] = c.expect[i];
+            SCOPED_TRACE(name);
+            EXPECT_EQ(got[i].name, name);
+            EXPECT_NEAR(got[i].value, set, 0.01 * set);
+            ASSERT_TRUE(got[i].uncertainty);
+            EXPECT_GT(*got[i].uncertainty, 0.0);
+            EXPECT_LT(std::abs(got[i].value - set), 5.0 * *got[i].uncertainty);
+        }
+    }
+
+    // The curves in the wrong order: the load moved the resonance the wrong way.
+    const auto lower = Curve(ModelKind::Speaker, VoiceCoil::Plain, false,
+                             {re, le, fs * std::sqrt(2.0 / 3.0), qms, qes}, 10, 20000, 50, 1e-3);
+    const FitResult lowerFit = Fit(lower, {});
+    const struct {
+        const FitResult& freeAir;
+        const FitResult& loaded;
+        SecondSweep second;
+        const char* says;
+    } wrong[] = {
+        {lowerFit, freeFit, {SecondSweep::Load::AddedMass, 0.010, sd}, "is not below"},
+        {freeFit, lowerFit, {SecondSweep::Load::Box, vb, sd}, "is not above"},
+    };
+    for (const auto& c : wrong) {
+        try {
+            Mechanical(c.freeAir, c.loaded, c.second);
+            ADD_FAILURE() << "no error: " << c.says;
+        } catch (const FitError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
 }
