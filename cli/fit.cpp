@@ -120,10 +120,10 @@ fit::FitOptions MakeFitOptions(const FitCliOptions& o) {
 namespace {
 
 std::string fitJson(const fit::FitResult& r, bool reGiven) {
-    std::string s = "{\"model\":" + JsonString(r.model) + ",\"points\":" + std::to_string(r.points) +
-                    ",\"weighting\":" +
-                    JsonString(r.weightedByUncertainty ? "uncertainty" : "relative") +
-                    ",\"parameters\":[";
+    std::string s =
+        "{\"model\":" + JsonString(r.model) + ",\"points\":" + std::to_string(r.points) +
+        ",\"weighting\":" + JsonString(r.weightedByUncertainty ? "uncertainty" : "relative") +
+        ",\"parameters\":[";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         const fit::FitValue& v = r.parameters[i];
         s += (i ? "," : "") + jsonValue(v, sourceOf(v, reGiven));
@@ -148,8 +148,9 @@ std::optional<fit::SecondSweep> secondOf(const FitCliOptions& o) {
     const bool loads = o.addedMassGrams || o.boxLitres || o.sdCm2;
     if (o.second.empty()) {
         if (loads) {
-            throw CliError("--added-mass, --box-litres and --sd are for a second sweep "
-                           "(--second FILE)");
+            throw CliError(
+                "--added-mass, --box-litres and --sd are for a second sweep "
+                "(--second FILE)");
         }
         return std::nullopt;
     }

@@ -320,8 +320,11 @@ int run(int argc, char** argv) {
         "--virtual", sw.virtualNetwork,
         "The network between the probes: parts R=, ESR=, L=, ESL=, C= joined in "
         "series by + (or ,) and in parallel by | (| binds tighter), brackets, "
-        "short, open, and speaker(re=,le=,fs=,qms=,qes=), e.g. "
-        "\"C=4.7u+ESR=0.3+ESL=20n\" or \"(R=1k|C=10n)+R=5\"");
+        "short, open, and speaker(re=,le=,fs=,qms=,qes=) in free air, optionally with its "
+        "mechanical side: sd= (cm^2) with mms= (g) or vas= (litres), added= (g on the cone, "
+        "needs Mms), box= (litres, closed, needs Vas), e.g. "
+        "\"C=4.7u+ESR=0.3+ESL=20n\", \"(R=1k|C=10n)+R=5\" or "
+        "\"speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5,sd=130,mms=20,added=10)\"");
     auto* swReplay = sweepCmd
                          ->add_option("--replay", sw.replay,
                                       "Measure a recording kept with --record, with the options "

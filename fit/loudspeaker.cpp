@@ -25,8 +25,7 @@ int indexIn(const FitResult& r, const char* name) {
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         if (r.parameters[i].name == name) return static_cast<int>(i);
     }
-    throw FitError(std::string("the loudspeaker's ") + name + " is not in the " + r.model +
-                   " fit");
+    throw FitError(std::string("the loudspeaker's ") + name + " is not in the " + r.model + " fit");
 }
 
 std::string g(double v) {
@@ -55,8 +54,7 @@ std::vector<double> mechanics(const Eigen::VectorXd& in, const SecondSweep& seco
         cms = ComplianceOf(in[kFs], mms);
         if (second.sd) vas = VolumeOf(cms, *second.sd);
     } else {
-        vas = second.amount *
-              (in[kFsLoaded] * in[kQesLoaded] / (in[kFs] * in[kQes]) - 1.0);
+        vas = second.amount * (in[kFsLoaded] * in[kQesLoaded] / (in[kFs] * in[kQes]) - 1.0);
         if (second.sd) {
             cms = ComplianceOfVolume(vas, *second.sd);
             mms = MassOf(in[kFs], cms);

@@ -23,7 +23,7 @@
 namespace kalvex::fit {
 
 // Air at about 22 °C and sea-level pressure.
-inline constexpr double kAirDensity = 1.18;  // kg/m^3
+inline constexpr double kAirDensity = 1.18;   // kg/m^3
 inline constexpr double kSoundSpeed = 345.0;  // m/s
 
 // Cms (m/N) from the resonance fs (Hz) and the moving mass (kg), and the mass from Cms.

@@ -135,8 +135,8 @@ private:
     NetworkNode speaker() {
         // The electrical five, then the mechanical side: Sd cm^2, Mms g, Vas L, added g,
         // box L.
-        static constexpr const char* kKeys[] = {"re",  "le",  "fs",    "qms", "qes",
-                                                "sd",  "mms", "vas",   "added", "box"};
+        static constexpr const char* kKeys[] = {"re", "le",  "fs",  "qms",   "qes",
+                                                "sd", "mms", "vas", "added", "box"};
         constexpr int kKeyCount = 10;
         constexpr int kRequired = 5;
         if (!take('(')) fail("missing \"(\" after speaker");
@@ -167,7 +167,8 @@ private:
         }
         const auto given = [&v](int i) { return v[i] > 0.0; };
         const double sd = given(5) ? v[5] * 1e-4 : 0.0;
-        if (given(6) && given(7)) fail("give the speaker's mms or its vas, not both (fs ties them)");
+        if (given(6) && given(7))
+            fail("give the speaker's mms or its vas, not both (fs ties them)");
         if (given(5) && !given(6) && !given(7)) fail("the speaker's sd needs its mms or vas");
         if (given(8) && !given(6) && !(given(7) && given(5))) {
             fail("the speaker's added mass needs its mms, or its vas and sd");

@@ -233,7 +233,10 @@ TEST(Fit, LoudspeakerMechanicsFromASecondCurve) {
          mms + 0.010,
          cms,
          {{"Mms", 20}, {"Cms", cms}, {"Vas", 1e3 * vas}, {"Bl", bl}}},
-        {"10 g added", {SecondSweep::Load::AddedMass, 0.010, {}}, mms + 0.010, cms,
+        {"10 g added",
+         {SecondSweep::Load::AddedMass, 0.010, {}},
+         mms + 0.010,
+         cms,
          {{"Mms", 20}, {"Cms", cms}, {"Bl", bl}}},
         {"20 L box, Sd",
          {SecondSweep::Load::Box, vb, sd},
@@ -248,8 +251,8 @@ TEST(Fit, LoudspeakerMechanicsFromASecondCurve) {
          boxCms,
          {{"Mms", 20}, {"Cms", cms}, {"Vas", 1e3 * vas}, {"Bl", bl}}},
     };
-    const auto free = Curve(ModelKind::Speaker, VoiceCoil::Plain, false, {re, le, fs, qms, qes},
-                            10, 20000, 50, 1e-3, true, 2);
+    const auto free = Curve(ModelKind::Speaker, VoiceCoil::Plain, false, {re, le, fs, qms, qes}, 10,
+                            20000, 50, 1e-3, true, 2);
     const FitResult freeFit = Fit(free, {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -50,7 +50,8 @@ TEST(Network, ImpedanceOfEachFormMatchesTheCircuit) {
     // Sd turns Mms into Vas (rho c^2 Sd^2 Cms, rho 1.18 kg/m^3, c 345 m/s) and back: the same
     // loudspeaker either way, with a mass added or in a box.
     char vas[32];
-    std::snprintf(vas, sizeof vas, "%.17g", 1e3 * 1.18 * 345 * 345 * 0.013 * 0.013 / (ws * ws * 0.020));
+    std::snprintf(vas, sizeof vas, "%.17g",
+                  1e3 * 1.18 * 345 * 345 * 0.013 * 0.013 / (ws * ws * 0.020));
     for (const std::string load : {"added=10", "box=20"}) {
         const std::string common = "speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5,sd=130," + load;
         const Network byMass = Network::Parse(common + ",mms=20)");
