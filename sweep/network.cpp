@@ -137,8 +137,8 @@ private:
         // box L.
         static constexpr const char* kKeys[] = {"re", "le",  "fs",  "qms",   "qes",
                                                 "sd", "mms", "vas", "added", "box"};
-        constexpr int kKeyCount = 10;
-        constexpr int kRequired = 5;
+        enum { kRe, kLe, kFs, kQms, kQes, kSd, kMms, kVas, kAdded, kBox, kKeyCount };
+        constexpr int kRequired = kSd;
         if (!take('(')) fail("missing \"(\" after speaker");
         NetworkNode node = makeNode(Kind::Speaker);
         std::vector<double> v(kKeyCount, -1.0);
@@ -155,7 +155,7 @@ private:
             }
             if (v[index] >= 0.0) fail("speaker parameter " + key + " given twice");
             v[index] = quantity(key);
-            const bool mayBeZero = index == 1;  // no voice-coil inductance is a model too
+            const bool mayBeZero = index == kLe;  // no voice-coil inductance is a model too
             if (v[index] < 0.0 || (!mayBeZero && v[index] == 0.0)) {
                 fail("speaker parameter " + key +
                      (mayBeZero ? " must not be negative" : " must be above 0"));
@@ -166,26 +166,29 @@ private:
             if (v[i] < 0.0) fail("speaker parameter " + std::string(kKeys[i]) + " missing");
         }
         const auto given = [&v](int i) { return v[i] > 0.0; };
-        const double sd = given(5) ? v[5] * 1e-4 : 0.0;
-        if (given(6) && given(7))
+        const double sd = given(kSd) ? v[kSd] * 1e-4 : 0.0;
+        if (given(kMms) && given(kVas)) {
             fail("give the speaker's mms or its vas, not both (fs ties them)");
-        if (given(5) && !given(6) && !given(7)) fail("the speaker's sd needs its mms or vas");
-        if (given(8) && !given(6) && !(given(7) && given(5))) {
+        }
+        if (given(kSd) && !given(kMms) && !given(kVas)) {
+            fail("the speaker's sd needs its mms or vas");
+        }
+        if (given(kAdded) && !given(kMms) && !(given(kVas) && given(kSd))) {
             fail("the speaker's added mass needs its mms, or its vas and sd");
         }
-        if (given(9) && !given(7) && !(given(6) && given(5))) {
+        if (given(kBox) && !given(kVas) && !(given(kMms) && given(kSd))) {
             fail("the speaker's box needs its vas, or its mms and sd");
         }
-        const fit::Resonance freeAir{v[2], v[3], v[4]};
+        const fit::Resonance freeAir{v[kFs], v[kQms], v[kQes]};
         // Mms and Vas in SI, each from the other where only one was given.
-        double mms = given(6) ? v[6] * 1e-3 : 0.0;
-        double vas = given(7) ? v[7] * 1e-3 : 0.0;
-        if (given(6) && given(5)) vas = fit::VolumeOf(fit::ComplianceOf(v[2], mms), sd);
-        if (given(7) && given(5)) mms = fit::MassOf(v[2], fit::ComplianceOfVolume(vas, sd));
-        const double added = given(8) ? v[8] * 1e-3 : 0.0;
-        const double box = given(9) ? v[9] * 1e-3 : 0.0;
+        double mms = given(kMms) ? v[kMms] * 1e-3 : 0.0;
+        double vas = given(kVas) ? v[kVas] * 1e-3 : 0.0;
+        if (given(kMms) && given(kSd)) vas = fit::VolumeOf(fit::ComplianceOf(v[kFs], mms), sd);
+        if (given(kVas) && given(kSd)) mms = fit::MassOf(v[kFs], fit::ComplianceOfVolume(vas, sd));
+        const double added = given(kAdded) ? v[kAdded] * 1e-3 : 0.0;
+        const double box = given(kBox) ? v[kBox] * 1e-3 : 0.0;
         const fit::Resonance r = fit::LoadedResonance(freeAir, mms, vas, added, box);
-        node.speaker = {v[0], v[1], r.fs, r.qms, r.qes};
+        node.speaker = {v[kRe], v[kLe], r.fs, r.qms, r.qes};
         return node;
     }
 
