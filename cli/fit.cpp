@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cli/commands.h"
 #include "cli/recording.h"
@@ -181,11 +182,18 @@ fit::FitOptions loadedOptions(fit::FitOptions options) {
     return options;
 }
 
-fit::FitResult fitFile(const std::string& file, const fit::FitOptions& options) {
+std::vector<fit::CurvePoint> readCurve(const std::string& file) {
     try {
-        return fit::Fit(fit::ReadCurveFile(file), options);
+        return fit::ReadCurveFile(file);
     } catch (const fit::CurveFileError& e) {
         throw CliError(e.what());
+    }
+}
+
+fit::FitResult fitCurve(const std::string& file, const std::vector<fit::CurvePoint>& curve,
+                        const fit::FitOptions& options) {
+    try {
+        return fit::Fit(curve, options);
     } catch (const fit::FitError& e) {
         throw CliError(file + ": " + e.what());
     }
@@ -253,16 +261,23 @@ void PrintFit(std::FILE* out, const fit::FitResult& r, bool json, bool reGiven) 
     if (r.warning) std::fprintf(out, "warning: %s\n", r.warning->c_str());
 }
 
-int FitCurve(const FitCliOptions& o) {
+int FitCurve(const FitCliOptions& o, const std::string& plot) {
     const fit::FitOptions options = MakeFitOptions(o);
+    if (!plot.empty()) CheckPlotPath(plot);
     const std::optional<fit::SecondSweep> second = secondOf(o);
-    const fit::FitResult freeAir = fitFile(o.file, options);
+    const std::vector<fit::CurvePoint> curve = readCurve(o.file);
+    const fit::FitResult freeAir = fitCurve(o.file, curve, options);
     if (!second) {
         PrintFit(stdout, freeAir, o.json, o.re.has_value());
-        return 0;
+    } else {
+        const fit::FitResult loaded =
+            fitCurve(o.second, readCurve(o.second), loadedOptions(options));
+        printMechanical(o, freeAir, loaded, *second);
     }
-    const fit::FitResult loaded = fitFile(o.second, loadedOptions(options));
-    printMechanical(o, freeAir, loaded, *second);
+    if (!plot.empty()) {
+        WritePlot(plot, std::filesystem::path(o.file).filename().string(), curve, &options,
+                  &freeAir);
+    }
     return 0;
 }
 

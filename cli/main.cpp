@@ -308,6 +308,9 @@ int run(int argc, char** argv) {
             "The cone's effective piston area in cm^2, for Vas with --added-mass and for Mms, "
             "Cms and Bl with --box-litres")
         ->check(CLI::PositiveNumber);
+    std::string fitPlot;
+    fitCmd->add_option("--plot", fitPlot,
+                       "Also draw the curve and the fitted model into FILE.svg or FILE.png");
 
     kalvex::cli::SweepOptions sw;
     std::string calibrateStep, freqsText;
@@ -371,6 +374,9 @@ int run(int argc, char** argv) {
                          "standard error)")
             ->check(CLI::IsMember({"speaker", "capacitor", "inductor", "resistor"}));
     addFitModelOptions(sweepCmd, sw.fit, swFit);
+    sweepCmd->add_option("--plot", sw.plot,
+                         "Also draw |Z| and the phase against frequency into FILE.svg or "
+                         "FILE.png, with --fit the fitted model over the points");
     auto* cal = sweepCmd
                     ->add_option("--calibrate", calibrateStep,
                                  "Measure this standard on the probes into ./KalvexSweep.cal: "
@@ -461,7 +467,7 @@ int run(int argc, char** argv) {
             }
             return kalvex::cli::Sweep(sw);
         }
-        if (fitCmd->parsed()) return kalvex::cli::FitCurve(fo);
+        if (fitCmd->parsed()) return kalvex::cli::FitCurve(fo, fitPlot);
         if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port, o.idleTimeout);
         return kalvex::cli::Devices();
     } catch (const kalvex::cli::CliError& e) {
