@@ -3,9 +3,9 @@
 # Sourced by run.sh and test.sh; uses sudo when not root.
 set -euo pipefail
 
-KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev
-    libjack-jackd2-dev jackd2 libsndfile1-dev libcli11-dev libgtest-dev libbenchmark-dev
-    xvfb xauth fonts-dejavu-core clang-format clang-tidy
+KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev qt6-svg-dev
+    portaudio19-dev libjack-jackd2-dev jackd2 libsndfile1-dev libcli11-dev libgtest-dev
+    libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format clang-tidy
     pulseaudio pulseaudio-utils libasound2-plugins python3-pyvisa python3-pyvisa-py
     clang libclang-rt-14-dev lintian desktop-file-utils appstream dpkg-dev file)
 # A window manager on the tests' virtual display, so that closing the window is tested as a
