@@ -46,17 +46,22 @@ for page in kalvex kalvex-cli; do
 done
 
 echo "== Desktop entry, AppStream metadata, icons"
-desktop=$(ls "$root"/usr/share/applications/*.desktop)
-desktop-file-validate "$desktop"
+desktops=("$root"/usr/share/applications/*.desktop)
+[ "${#desktops[@]}" -eq 2 ] || fail "${#desktops[@]} desktop entries, not the instrument's and the sweep's"
 appstreamcli validate-tree --no-net "$root"
-grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" \
-    "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metadata does not launch $(basename "$desktop")"
-program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-[ -x "$root/usr/bin/$program" ] || fail "the desktop entry starts $program, which is not in /usr/bin"
-icon=$(sed -n 's/^Icon=//p' "$desktop")
-for size in 16 32 48 64 128 256; do
-    [ -f "$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png" ] || fail "no $size px icon"
+for desktop in "${desktops[@]}"; do
+    desktop-file-validate "$desktop"
+    grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" \
+        "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metadata does not launch $(basename "$desktop")"
+    program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+    [ -x "$root/usr/bin/$program" ] || fail "$(basename "$desktop") starts $program, which is not in /usr/bin"
+    icon=$(sed -n 's/^Icon=//p' "$desktop")
+    for size in 16 32 48 64 128 256; do
+        [ -f "$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png" ] || fail "no $size px icon"
+    done
 done
+grep -qx "Exec=kalvex --sweep" "$root"/usr/share/applications/*.Sweep.desktop \
+    || fail "the sweep's desktop entry does not start kalvex --sweep"
 
 echo "== lintian"
 # Warnings are shown and allowed; errors fail.
