@@ -55,6 +55,8 @@ void ScriptedSweep(sweepui::SweepWindow& window) {
             const QString error = window.exportTo(QDir(dir).filePath(QString::fromLatin1(name)));
             if (!error.isEmpty()) say(error);
         }
+        // The chart lays its legend out from the event loop.
+        QApplication::processEvents();
         window.grab().save(QDir(dir).filePath(QStringLiteral("window.png")));
         say(window.findChild<QLabel*>(QStringLiteral("status"))->text());
         window.close();

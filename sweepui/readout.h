@@ -10,8 +10,9 @@
 
 namespace kalvex::sweepui {
 
-// `value` with `digits` significant digits and the SI prefix (p to G) that puts 1 to 999
-// before `unit`: Engineering(4.7e-6, "F") is "4.7 µF". No prefix for an empty unit.
+// `value` with `digits` significant digits (fixed notation) and the SI prefix (p to G) that
+// puts 1 to 999 before `unit`: Engineering(4.7e-6, "F") is "4.7 µF"; "ohm" is shown as "Ω".
+// No prefix for an empty unit.
 std::string Engineering(double value, const std::string& unit, int digits = 5);
 
 // "f = 1 kHz   |Z| = 8.2 Ω   θ = 12.3°   R = 8 Ω   X = 1.75 Ω   Ls = 278 µH", or the

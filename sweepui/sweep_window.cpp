@@ -290,11 +290,11 @@ QWidget* SweepWindow::buildFitPanel() {
     fitTable_->setObjectName(QStringLiteral("fitTable"));
     fitTable_->setHorizontalHeaderLabels({QStringLiteral("Parameter"), QStringLiteral("Value"),
                                           QStringLiteral("Standard uncertainty"),
-                                          QStringLiteral("")});
+                                          QStringLiteral("Source")});
     fitTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     fitTable_->verticalHeader()->setVisible(false);
     fitTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fitTable_->setMinimumHeight(120);
+    fitTable_->setMinimumHeight(160);
     v->addWidget(fitTable_);
     fitSummary_ = new QLabel;
     fitSummary_->setObjectName(QStringLiteral("fitSummary"));

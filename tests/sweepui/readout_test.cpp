@@ -21,7 +21,9 @@ TEST(Engineering, PrefixesDigitsAndRounding) {
         {999.4, "\u03a9", 4, "999.4 \u03a9"},
         {3.3e-13, "F", 3, "0.33 pF"},  // below pico stays pico
         {0.0, "\u03a9", 5, "0 \u03a9"},
-        {4.123456, "", 3, "4.12"},  // a ratio has no prefix
+        {4.123456, "", 3, "4.12"},           // a ratio has no prefix
+        {3.04e-4, "Hz", 2, "300 \u00b5Hz"},  // no exponent where digits run out
+        {6.2, "ohm", 5, "6.2 \u03a9"},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(Engineering(c.value, c.unit, c.digits), c.text) << c.value;
