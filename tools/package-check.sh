@@ -37,7 +37,9 @@ zcat "$root/usr/share/doc/kalvex/changelog.gz" | head -1 | grep -q "^kalvex ($ve
 grep -q "<release version=\"$version\"" "$root"/usr/share/metainfo/*.metainfo.xml \
     || fail "the AppStream metadata has no release $version"
 for page in kalvex kalvex-cli; do
-    zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH .* \"Kalvex $version\"" \
+    # Not grep -q: zcat may still be writing when grep has found the line, and its SIGPIPE
+    # would fail the pipeline (pipefail).
+    zcat "$root/usr/share/man/man1/$page.1.gz" | grep "^\.TH .* \"Kalvex $version\"" >/dev/null \
         || fail "$page(1) is not for Kalvex $version"
     # man's own warnings (bad requests, lines it cannot fit) are faults of the page.
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" \
@@ -116,4 +118,11 @@ done
     || { cat "$tmp/window.log"; fail "kalvex did not end by itself when its window closed"; }
 grep -q "^first reading at" "$tmp/window.log" && [ -s "$tmp/window.png" ] \
     || { cat "$tmp/window.log"; fail "the window did not show a reading"; }
+# So does the sweep window: a sweep of 10 points to the end, its ZMA export, and it closes.
+mkdir "$tmp/sweep"
+(cd "$tmp/work" && KALVEX_SWEEP_EXPORT=$tmp/sweep QT_QPA_PLATFORM=offscreen timeout 60 \
+    "$bin/kalvex" --sweep --virtual R=1k) 2>"$tmp/sweep.log" \
+    || { cat "$tmp/sweep.log"; fail "kalvex --sweep did not end by itself"; }
+[ "$(wc -l <"$tmp/sweep/sweep.zma")" -eq 11 ] \
+    || { cat "$tmp/sweep.log"; fail "the sweep window did not export its 10 points"; }
 echo "package check: $(basename "$deb") passed"
