@@ -62,9 +62,9 @@ Parsed Parse(int argc, char** argv) {
         } else if (*value) {
             p.error = arg + " given twice";
         } else if (i + 1 >= argc) {
-            p.error =
-                arg + (value == &args.component ? " needs a COMPONENT (with --sweep, a NETWORK)"
-                                                : " needs a TEXT");
+            p.error = arg + (value != &args.component ? " needs a TEXT"
+                             : args.sweep             ? " needs a NETWORK"
+                                                      : " needs a COMPONENT");
         } else {
             *value = argv[++i];
         }
@@ -231,6 +231,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const kalvex::Arguments& args = parsed.args;
+    if (args.sweep) {
+        const std::string error = kalvex::SweepArgumentError(args.component, args.bench);
+        if (!error.empty()) {
+            std::fprintf(stderr, "kalvex: %s\n%s", error.c_str(), kalvex::kUsage);
+            return 2;
+        }
+    }
     if (!kalvex::HaveDisplay()) {
         std::fputs(
             "kalvex needs a display: run it from a desktop session, or under a virtual one:\n"

@@ -66,14 +66,23 @@ void ScriptedSweep(sweepui::SweepWindow& window) {
 
 }  // namespace
 
+std::string SweepArgumentError(const std::optional<std::string>& network,
+                               const std::optional<std::string>& bench) {
+    try {
+        if (network) sweep::Network::Parse(*network);
+        sweep::ParseTimeBench(bench.value_or(""));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 int RunSweepWindow(QApplication& app, const std::optional<std::string>& network,
                    const std::optional<std::string>& bench) {
     sweepui::SweepWindowSetup setup;
     setup.network = network;
     setup.bench = bench.value_or("");
     try {
-        if (network) sweep::Network::Parse(*network);
-        sweep::ParseTimeBench(setup.bench);
         LoadCalibration(setup.constants);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kalvex: %s\n", e.what());

@@ -7,8 +7,13 @@
 
 namespace kalvex {
 
+// What is wrong with a network or bench text for the sweep's virtual bench; empty when both
+// can be used. Any thread.
+std::string SweepArgumentError(const std::optional<std::string>& network,
+                               const std::optional<std::string>& bench);
+
 // Shows the sweep window, on the virtual bench with `network` on its probes, and runs the event
-// loop until it closes; returns the exit status (2 for a network or bench that cannot be used).
+// loop until it closes; returns the exit status. The arguments have passed SweepArgumentError.
 int RunSweepWindow(QApplication& app, const std::optional<std::string>& network,
                    const std::optional<std::string>& bench);
 

@@ -363,6 +363,7 @@ void SweepWindow::start(std::optional<sweep::Standard> step) {
     setStatus(step ? QStringLiteral("Calibrating %1 on %2\u2026")
                          .arg(QString::fromLatin1(sweep::StandardName(*step)), q(job.network))
                    : QStringLiteral("Sweeping %1\u2026").arg(q(job.network)));
+    worker_->clearStop();
     emit runJob(job);
 }
 

@@ -10,7 +10,6 @@
 namespace kalvex::sweepui {
 
 void SweepWorker::run(const SweepJob& job) {
-    stop_.store(false);
     SweepOutcome out;
     auto fail = [&](const std::string& message) {
         out.message = message;

@@ -46,6 +46,8 @@ struct SweepOutcome {
 class SweepWorker : public QObject {
     Q_OBJECT
 public:
+    // Window thread, before it hands over a job: a stop asked for from then on stops that job.
+    void clearStop() { stop_.store(false); }
     // Any thread: the sweep that runs stops before its next point.
     void requestStop() { stop_.store(true); }
 
@@ -59,7 +61,7 @@ signals:
     void finished(const kalvex::sweepui::SweepOutcome& outcome);
 
 private:
-    // Set by the window's thread, read by the worker between points.
+    // Set and cleared by the window's thread, read by the worker between points.
     std::atomic<bool> stop_{false};
 };
 
