@@ -51,6 +51,15 @@ QPushButton* button(const QString& text, const QString& name) {
     return b;
 }
 
+QDoubleSpinBox* spinBox(double lowest, double highest, double value, const char* suffix) {
+    auto* s = new QDoubleSpinBox;
+    s->setRange(lowest, highest);
+    s->setDecimals(1);
+    s->setSuffix(QString::fromUtf8(suffix));
+    s->setValue(value);
+    return s;
+}
+
 }  // namespace
 
 SweepWindow::SweepWindow(SweepWindowSetup setup, QWidget* parent)
@@ -134,27 +143,17 @@ QWidget* SweepWindow::buildControls() {
     grid->addWidget(new QLabel(QStringLiteral("Virtual probes on")), 1, 0, Qt::AlignRight);
     grid->addWidget(network_, 1, 1, 1, 9);
 
-    from_ = new QDoubleSpinBox;
-    from_->setRange(sweep::kMinFrequency, 43200.0);
-    from_->setDecimals(1);
-    from_->setSuffix(QStringLiteral(" Hz"));
-    from_->setValue(20.0);
+    // The highest frequency any rate takes: 0.45 x 96000 Hz.
+    constexpr double kTop = sweep::kMaxFrequencyFraction * 96000.0;
+    from_ = spinBox(sweep::kMinFrequency, kTop, 20.0, " Hz");
     add(QStringLiteral("From"), from_, QStringLiteral("from"));
-    to_ = new QDoubleSpinBox;
-    to_->setRange(sweep::kMinFrequency, 43200.0);
-    to_->setDecimals(1);
-    to_->setSuffix(QStringLiteral(" Hz"));
-    to_->setValue(20000.0);
+    to_ = spinBox(sweep::kMinFrequency, kTop, 20000.0, " Hz");
     add(QStringLiteral("to"), to_, QStringLiteral("to"));
     count_ = new QSpinBox;
     count_->setRange(1, sweep::kMaxPoints);
     count_->setValue(50);
     add(QStringLiteral("Points"), count_, QStringLiteral("points"));
-    level_ = new QDoubleSpinBox;
-    level_->setRange(-60.0, 0.0);
-    level_->setDecimals(1);
-    level_->setSuffix(QStringLiteral(" dBFS"));
-    level_->setValue(-6.0);
+    level_ = spinBox(-60.0, 0.0, -6.0, " dBFS");
     add(QStringLiteral("Level"), level_, QStringLiteral("level"));
     rate_ = new QComboBox;
     for (int r : {44100, 48000, 96000}) rate_->addItem(QStringLiteral("%1 Hz").arg(r), r);
