@@ -28,12 +28,12 @@ std::optional<QPoint> SweepChartView::positionOf(double frequency) const {
 }
 
 void SweepChartView::mouseMoveEvent(QMouseEvent* event) {
-    if (const auto f = frequencyAt(event->position().toPoint())) emit pointed(*f, false);
+    if (const auto f = frequencyAt(event->position().toPoint())) emit pointed(*f);
     QChartView::mouseMoveEvent(event);
 }
 
 void SweepChartView::mousePressEvent(QMouseEvent* event) {
-    if (const auto f = frequencyAt(event->position().toPoint())) emit pointed(*f, true);
+    if (const auto f = frequencyAt(event->position().toPoint())) emit pointed(*f);
     QChartView::mousePressEvent(event);
 }
 

@@ -18,8 +18,8 @@ public:
     std::optional<QPoint> positionOf(double frequency) const;
 
 signals:
-    // The mouse moved over the plot (pinned false) or clicked it (pinned true).
-    void pointed(double frequency, bool pinned);
+    // The mouse moved over the plot or clicked it, at `frequency`.
+    void pointed(double frequency);
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -94,7 +94,7 @@ SweepWindow::SweepWindow(SweepWindowSetup setup, QWidget* parent)
     status_->setWordWrap(true);
     layout->addWidget(status_);
 
-    connect(view_, &SweepChartView::pointed, this, [this](double f, bool) { setCursor(f); });
+    connect(view_, &SweepChartView::pointed, this, &SweepWindow::setCursor);
 
     worker_ = new SweepWorker;
     worker_->moveToThread(&thread_);
