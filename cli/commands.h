@@ -72,7 +72,17 @@ fit::FitOptions MakeFitOptions(const FitCliOptions& options);
 // `reGiven`: Re came from --re, said so in place of "fixed".
 void PrintFit(std::FILE* out, const fit::FitResult& result, bool json, bool reGiven);
 // A model fitted to a curve file; status 0, or CliError (status 2) for a bad file or fit.
-int FitCurve(const FitCliOptions& options);
+// With `plot`, the curve and the model drawn into that SVG or PNG file.
+int FitCurve(const FitCliOptions& options, const std::string& plot = "");
+
+// Throws CliError (status 2) unless `path` ends in .svg or .png: checked before the work.
+void CheckPlotPath(const std::string& path);
+// `curve` drawn into `path` (SVG or PNG), and with `options` and `result` the fitted model over
+// the measured range. Starts Qt without a display on first use. Throws CliError (status 2)
+// naming the path when it cannot be written.
+void WritePlot(const std::string& path, const std::string& title,
+               const std::vector<fit::CurvePoint>& curve, const fit::FitOptions* options,
+               const fit::FitResult* result);
 
 struct SweepOptions {
     std::string virtualNetwork;  // or:
@@ -86,6 +96,7 @@ struct SweepOptions {
     std::optional<double> load;  // the load standard (ohm) instead of CE of Kalvex.ini
     // Also fit this model to the points (--fit); model empty: no fit.
     FitCliOptions fit;
+    std::string plot;  // also draw the points (and the fit) into this SVG or PNG file
 };
 
 // Impedance against frequency on the sweep's virtual bench: a row per point; with

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cli/commands.h"
 #include "cli/recording.h"
@@ -157,11 +158,16 @@ void PrintFit(std::FILE* out, const fit::FitResult& r, bool json, bool reGiven) 
     if (r.warning) std::fprintf(out, "warning: %s\n", r.warning->c_str());
 }
 
-int FitCurve(const FitCliOptions& o) {
+int FitCurve(const FitCliOptions& o, const std::string& plot) {
     const fit::FitOptions options = MakeFitOptions(o);
+    if (!plot.empty()) CheckPlotPath(plot);
     try {
-        const fit::FitResult r = fit::Fit(fit::ReadCurveFile(o.file), options);
+        const std::vector<fit::CurvePoint> curve = fit::ReadCurveFile(o.file);
+        const fit::FitResult r = fit::Fit(curve, options);
         PrintFit(stdout, r, o.json, o.re.has_value());
+        if (!plot.empty()) {
+            WritePlot(plot, std::filesystem::path(o.file).filename().string(), curve, &options, &r);
+        }
     } catch (const fit::CurveFileError& e) {
         throw CliError(e.what());
     } catch (const fit::FitError& e) {

@@ -278,6 +278,9 @@ int run(int argc, char** argv) {
     fitCmd->add_option("--fix", fo.fixed,
                        "Hold a parameter at a value, e.g. Re=6.2 or ESL=20n (repeatable)");
     fitCmd->add_flag("--json", fo.json, "One JSON object");
+    std::string fitPlot;
+    fitCmd->add_option("--plot", fitPlot,
+                       "Also draw the curve and the fitted model into FILE.svg or FILE.png");
 
     kalvex::cli::SweepOptions sw;
     std::string calibrateStep, freqsText;
@@ -336,6 +339,9 @@ int run(int argc, char** argv) {
                      "resistor (in text after the table, a last JSON line, or with --csv on "
                      "standard error)")
         ->check(CLI::IsMember({"speaker", "capacitor", "inductor", "resistor"}));
+    sweepCmd->add_option("--plot", sw.plot,
+                         "Also draw |Z| and the phase against frequency into FILE.svg or "
+                         "FILE.png, with --fit the fitted model over the points");
     auto* cal = sweepCmd
                     ->add_option("--calibrate", calibrateStep,
                                  "Measure this standard on the probes into ./KalvexSweep.cal: "
@@ -428,7 +434,7 @@ int run(int argc, char** argv) {
         }
         if (fitCmd->parsed()) {
             if (fitCmd->count("--re") > 0) fo.re = reOhms;
-            return kalvex::cli::FitCurve(fo);
+            return kalvex::cli::FitCurve(fo, fitPlot);
         }
         if (serve->parsed()) return kalvex::cli::Serve(o.live, o.listen, o.port, o.idleTimeout);
         return kalvex::cli::Devices();

@@ -99,18 +99,24 @@ private:
     std::string token_;
 };
 
-// The model fitted to the measured points, after the table: text on standard output, a last
-// JSON line, or text on standard error beside CSV.
-void fitPoints(const std::vector<sweep::PointResult>& points, const fit::FitOptions& options,
-               OutputFormat format) {
+// The points measured, those that failed left out.
+std::vector<fit::CurvePoint> curveOf(const std::vector<sweep::PointResult>& points) {
     std::vector<fit::CurvePoint> curve;
     for (const sweep::PointResult& p : points) {
         if (!p.error) curve.push_back({p.frequency, {p.z.re, p.z.im}, p.uR, p.uX});
     }
+    return curve;
+}
+
+// The model fitted to the measured points, after the table: text on standard output, a last
+// JSON line, or text on standard error beside CSV.
+fit::FitResult fitPoints(const std::vector<fit::CurvePoint>& curve, const fit::FitOptions& options,
+                         OutputFormat format) {
     try {
-        const fit::FitResult r = fit::Fit(curve, options);
+        fit::FitResult r = fit::Fit(curve, options);
         PrintFit(format == OutputFormat::Csv ? stderr : stdout, r, format == OutputFormat::Json,
                  false);
+        return r;
     } catch (const fit::FitError& e) {
         throw CliError(std::string("--fit: ") + e.what());
     }
@@ -121,6 +127,7 @@ void fitPoints(const std::vector<sweep::PointResult>& points, const fit::FitOpti
 int Sweep(const SweepOptions& o) {
     std::optional<fit::FitOptions> fitOptions;
     if (!o.fit.model.empty()) fitOptions = MakeFitOptions(o.fit);
+    if (!o.plot.empty()) CheckPlotPath(o.plot);
     sweep::SweepPlan plan;
     std::optional<sweep::Network> network;
     sweep::TimeBenchParams bench;
@@ -192,15 +199,29 @@ int Sweep(const SweepOptions& o) {
             throw CliError(e.what());
         }
     }
+    const std::vector<fit::CurvePoint> curve = curveOf(points);
+    std::optional<fit::FitResult> fitted;
+    std::optional<CliError> fitFailure;  // after the plot: the points are worth seeing then
+    if (fitOptions && !interrupted && !o.calibrate) {
+        try {
+            fitted = fitPoints(curve, *fitOptions, o.format);
+        } catch (const CliError& e) {
+            fitFailure = e;
+        }
+    }
+    if (!o.plot.empty()) {
+        const std::string title =
+            (o.replay.empty() ? o.virtualNetwork : o.replay) + ", " + correction.token();
+        WritePlot(o.plot, title, curve, fitted ? &*fitOptions : nullptr,
+                  fitted ? &*fitted : nullptr);
+    }
+    if (fitFailure) throw *fitFailure;
     if (interrupted) {
         std::fprintf(stderr, "kalvex-cli: interrupted%s\n",
                      o.calibrate ? "; the calibration file is unchanged" : "");
         return 130;
     }
-    if (!o.calibrate) {
-        if (fitOptions) fitPoints(points, *fitOptions, o.format);
-        return 0;
-    }
+    if (!o.calibrate) return 0;
 
     const Complex load = o.load ? Complex{*o.load, 0.0} : state.constants.CE;
     try {

@@ -619,4 +619,13 @@ std::complex<double> ModelImpedance(ModelKind model, VoiceCoil voiceCoil, bool p
     return m.z(kTwoPi * frequency, parameters);
 }
 
+std::complex<double> FittedImpedance(const FitOptions& options, const FitResult& result,
+                                     double frequency) {
+    std::vector<double> values;
+    values.reserve(result.parameters.size());
+    for (const FitValue& v : result.parameters) values.push_back(v.value);
+    return ModelImpedance(options.model, options.voiceCoil,
+                          result.model == resistorModel(true).name, values, frequency);
+}
+
 }  // namespace kalvex::fit

@@ -83,4 +83,8 @@ FitResult Fit(const std::vector<CurvePoint>& points, const FitOptions& options);
 std::complex<double> ModelImpedance(ModelKind model, VoiceCoil voiceCoil, bool parallelC,
                                     const std::vector<double>& parameters, double frequency);
 
+// The fitted model's impedance at `frequency`: `result` as Fit returned it for `options`.
+std::complex<double> FittedImpedance(const FitOptions& options, const FitResult& result,
+                                     double frequency);
+
 }  // namespace kalvex::fit

@@ -10,23 +10,12 @@
 
 #include <QChart>
 #include <QSize>
-#include <complex>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "plot/plot_data.h"
 
 namespace kalvex::plot {
-
-struct PlotPoint {
-    double frequency = 0.0;  // Hz
-    std::complex<double> z;  // ohm, R + jX
-};
-
-struct PlotData {
-    std::vector<PlotPoint> measured;  // drawn as points (markers + thin line)
-    std::vector<PlotPoint> model;  // fitted model, drawn as a smooth line over them; may be empty
-    std::string title;             // e.g. the network or file name; may be empty
-};
 
 // A chart of |Z| (ohm, log axis, left) and phase theta (degrees, linear, right) against log
 // frequency, grid lines per decade, axis titles with units. The caller owns the chart.

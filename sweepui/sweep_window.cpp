@@ -412,15 +412,11 @@ plot::PlotData SweepWindow::plotData() const {
         if (!p.error) data.measured.push_back({p.frequency, {p.z.re, p.z.im}});
     }
     if (!fit_ || data.measured.size() < 2) return data;
-    std::vector<double> values;
-    for (const fit::FitValue& v : fit_->parameters) values.push_back(v.value);
-    const bool parallelC = fit_->model == "resistor with parallel C";
     const double lo = std::log(data.measured.front().frequency);
     const double hi = std::log(data.measured.back().frequency);
     for (int i = 0; i < kModelCurvePoints; ++i) {
         const double f = std::exp(lo + (hi - lo) * i / (kModelCurvePoints - 1));
-        data.model.push_back({f, fit::ModelImpedance(fitOptions_.model, fitOptions_.voiceCoil,
-                                                     parallelC, values, f)});
+        data.model.push_back({f, fit::FittedImpedance(fitOptions_, *fit_, f)});
     }
     return data;
 }

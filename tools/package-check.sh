@@ -37,8 +37,7 @@ zcat "$root/usr/share/doc/kalvex/changelog.gz" | head -1 | grep -q "^kalvex ($ve
 grep -q "<release version=\"$version\"" "$root"/usr/share/metainfo/*.metainfo.xml \
     || fail "the AppStream metadata has no release $version"
 for page in kalvex kalvex-cli; do
-    # Not grep -q: zcat may still be writing when grep has found the line, and its SIGPIPE
-    # would fail the pipeline (pipefail).
+    # grep reads to the end (no -q): zcat killed by SIGPIPE would fail the pipeline.
     zcat "$root/usr/share/man/man1/$page.1.gz" | grep "^\.TH .* \"Kalvex $version\"" >/dev/null \
         || fail "$page(1) is not for Kalvex $version"
     # man's own warnings (bad requests, lines it cannot fit) are faults of the page.
@@ -90,6 +89,10 @@ mkdir "$tmp/work"
     cat analyze.txt
     [ "$(wc -l <analyze.txt)" -eq 4 ] || fail "analyze gave $(wc -l <analyze.txt) rows, not 4"
     grep -q "^block 3: 4.700 uF  0.3[0-9]* om$" analyze.txt || fail "analyze misread the capacitor"
+    # The plot writer is found where the package puts it, without a display.
+    env -u DISPLAY -u QT_QPA_PLATFORM "$bin/kalvex-cli" sweep --virtual R=100 --points 5 \
+        --plot plot.png >/dev/null 2>&1 || fail "sweep --plot failed"
+    [ "$(file -b --mime-type plot.png)" = image/png ] || fail "sweep --plot wrote no PNG"
 ) || exit 1
 "$bin/kalvex" --help | grep -q "^usage: kalvex" || fail "kalvex --help"
 for program in kalvex kalvex-cli; do

@@ -122,6 +122,13 @@ TEST(Fit, RecoversTheParametersOfNoisyAnalyticCurves) {
         if (c.kind == ModelKind::Resistor) {
             EXPECT_TRUE(r.alternativeRmsPercent);
         }
+        // The fitted model as plots draw it: on the curve, between the points as well.
+        for (const double f : {c.from, std::sqrt(c.from * c.to) * 1.01, c.to}) {
+            const std::complex<double> want = ModelImpedance(c.kind, c.coil, c.parallelC, c.set, f);
+            EXPECT_LT(std::abs(FittedImpedance({c.kind, c.coil, {}}, r, f) - want),
+                      0.01 * std::abs(want))
+                << f << " Hz";
+        }
     }
 }
 
