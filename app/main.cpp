@@ -1,5 +1,6 @@
 // kalvex: the instrument window on the default sound card, or with --virtual on the
-// virtual bench together with a small window for moving the virtual probes.
+// virtual bench together with a small window for moving the virtual probes; with --sweep the
+// impedance sweep's window instead.
 
 #include <QApplication>
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "app/close_signals.h"
+#include "app/sweep_run.h"
 #include "app/unit1.h"
 #include "app/virtual_probes.h"
 #include "audio/portaudio_service.h"
@@ -27,11 +29,13 @@ namespace kalvex {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kalvex [--virtual COMPONENT [--bench TEXT]] | --help | --version\n";
+    "usage: kalvex [--virtual COMPONENT [--bench TEXT]] | --sweep [--virtual NETWORK [--bench "
+    "TEXT]] | --help | --version\n";
 
 struct Arguments {
     std::optional<std::string> component;  // --virtual
     std::optional<std::string> bench;      // --bench
+    bool sweep = false;                    // --sweep: the component is a sweep's network
 };
 
 // The arguments, or the one line that says what is wrong with them.
@@ -45,6 +49,11 @@ Parsed Parse(int argc, char** argv) {
     Arguments& args = p.args;
     for (int i = 1; i < argc && p.error.empty(); ++i) {
         const std::string arg = argv[i];
+        if (arg == "--sweep") {
+            if (args.sweep) p.error = "--sweep given twice";
+            args.sweep = true;
+            continue;
+        }
         std::optional<std::string>* value = arg == "--virtual" ? &args.component
                                             : arg == "--bench" ? &args.bench
                                                                : nullptr;
@@ -53,7 +62,9 @@ Parsed Parse(int argc, char** argv) {
         } else if (*value) {
             p.error = arg + " given twice";
         } else if (i + 1 >= argc) {
-            p.error = arg + (value == &args.component ? " needs a COMPONENT" : " needs a TEXT");
+            p.error = arg + (value != &args.component ? " needs a TEXT"
+                             : args.sweep             ? " needs a NETWORK"
+                                                      : " needs a COMPONENT");
         } else {
             *value = argv[++i];
         }
@@ -201,6 +212,14 @@ int main(int argc, char** argv) {
             "                       p n u m k M G (m milli, M or Meg mega), 4k7 for 4.7k;\n"
             "                       unit words F, H, ohm or \xCE\xA9 may follow\n"
             "  --bench TEXT         the virtual bench's circuit, e.g. rref=100,noise=-96\n"
+            "  --sweep              the impedance sweep's window instead: impedance against\n"
+            "                       frequency, its open/short/load calibration, a plot with a\n"
+            "                       cursor, export to ZMA, CSV, PNG and SVG, and models fitted\n"
+            "                       to the curve; with --virtual NETWORK on the sweep's virtual\n"
+            "                       bench, NETWORK as kalvex-cli sweep --virtual takes it: parts\n"
+            "                       R= ESR= L= ESL= C= in series by + and in parallel by |,\n"
+            "                       brackets, short, open, speaker(re=,le=,fs=,qms=,qes=);\n"
+            "                       --bench then takes the sweep bench's keys too\n"
             "  --version            print the version and exit\n"
             "Ctrl-C, SIGTERM and SIGHUP close the window like its close button (status 0).\n",
             stdout);
@@ -212,6 +231,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const kalvex::Arguments& args = parsed.args;
+    if (args.sweep) {
+        const std::string error = kalvex::SweepArgumentError(args.component, args.bench);
+        if (!error.empty()) {
+            std::fprintf(stderr, "kalvex: %s\n%s", error.c_str(), kalvex::kUsage);
+            return 2;
+        }
+    }
     if (!kalvex::HaveDisplay()) {
         std::fputs(
             "kalvex needs a display: run it from a desktop session, or under a virtual one:\n"
@@ -222,5 +248,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KALVEX_APP_ID));
+    if (args.sweep) {
+        QGuiApplication::setDesktopFileName(QStringLiteral(KALVEX_APP_ID ".Sweep"));
+        return kalvex::RunSweepWindow(app, args.component, args.bench);
+    }
     return kalvex::Run(app, args);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/lcr_rows.h"
+#include "core/shortest_text.h"
 
 namespace kalvex::cli {
 
@@ -149,11 +150,7 @@ std::string NumberText(float value) {
     return std::string(buf.data(), res.ptr);
 }
 
-std::string NumberText(double value) {
-    std::array<char, 32> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    return std::string(buf.data(), res.ptr);
-}
+std::string NumberText(double value) { return ShortestText(value); }
 
 RowWriter::RowWriter(std::FILE* out, OutputFormat format, bool ansi, bool lcr)
     : out_(out), format_(format), ansi_(ansi), lcr_(lcr) {}

@@ -14,7 +14,9 @@
 #include "cli/commands.h"
 #include "cli/recording.h"
 #include "fit/fit.h"
+#include "sweep/export.h"
 #include "sweep/run.h"
+#include "sweep/session.h"
 #include "sweep/time_bench.h"
 
 namespace kalvex::cli {
@@ -41,9 +43,7 @@ public:
 
     void begin() {
         if (format_ == OutputFormat::Csv) {
-            std::printf(
-                "frequency_hz,r_ohm,x_ohm,z_ohm,theta_deg,ls_h,cs_f,u_r_ohm,u_x_ohm,u_z_ohm,"
-                "u_theta_deg,u_ls_cs,correction,error\n");
+            std::fputs(sweep::CsvHeader().c_str(), stdout);
         } else if (format_ == OutputFormat::Text) {
             std::printf("# %s\n", correction_.c_str());
             std::printf("%12s %12s %12s %12s %9s %14s %10s %10s %10s %8s\n", "f/Hz", "R/ohm",
@@ -67,20 +67,7 @@ public:
                 }
                 break;
             case OutputFormat::Csv:
-                if (p.error) {
-                    std::printf("%s,,,,,,,,,,,,%s,%s\n", NumberText(p.frequency).c_str(),
-                                token_.c_str(), p.error->c_str());
-                } else {
-                    std::printf("%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,\n",
-                                NumberText(p.frequency).c_str(), NumberText(p.z.re).c_str(),
-                                NumberText(p.z.im).c_str(), NumberText(p.magnitude).c_str(),
-                                NumberText(p.thetaDegrees).c_str(),
-                                p.inductive ? NumberText(p.lsCs).c_str() : "",
-                                p.inductive ? "" : NumberText(p.lsCs).c_str(),
-                                NumberText(p.uR).c_str(), NumberText(p.uX).c_str(),
-                                NumberText(p.uMagnitude).c_str(), NumberText(p.uTheta).c_str(),
-                                NumberText(p.uLsCs).c_str(), token_.c_str());
-                }
+                std::fputs(sweep::CsvRow(p, token_).c_str(), stdout);
                 break;
             case OutputFormat::Json: {
                 std::string line = "{\"frequency_hz\":" + NumberText(p.frequency) +
@@ -111,22 +98,6 @@ private:
     std::string correction_;
     std::string token_;
 };
-
-// "frequency |Z| phase-degrees", one line per point, as speaker-design programs import it.
-void writeZma(const std::string& file, const std::vector<sweep::PointResult>& points,
-              const std::string& correction) {
-    std::ofstream out(file, std::ios::trunc);
-    out << "* Kalvex impedance sweep, " << correction << "\n";
-    char line[96];
-    for (const sweep::PointResult& p : points) {
-        if (p.error) continue;
-        std::snprintf(line, sizeof line, "%.6f %.6f %.4f\n", p.frequency, p.magnitude,
-                      p.thetaDegrees);
-        out << line;
-    }
-    out.flush();
-    if (!out) throw CliError(file + ": cannot be written");
-}
 
 // The points measured, those that failed left out.
 std::vector<fit::CurvePoint> curveOf(const std::vector<sweep::PointResult>& points) {
@@ -169,26 +140,9 @@ int Sweep(const SweepOptions& o) {
     }
     const MeasurementState state = LoadState();
 
-    std::optional<sweep::CalibrationData> calibration;
-    std::optional<sweep::Correction> correction;
-    std::string correctionText = "raw (uncalibrated)";
+    sweep::CorrectionState correction;
     try {
-        calibration = sweep::ReadCalibration(sweep::kCalibrationFile);
-        if (o.calibrate) {
-            // Refused before the sweep rather than after it.
-            sweep::WithStep(calibration, plan, *o.calibrate, {}, {});
-            correctionText =
-                std::string("raw (calibrating ") + sweep::StandardName(*o.calibrate) + ")";
-        } else if (calibration) {
-            const std::string missing = sweep::MissingSteps(*calibration);
-            if (missing.empty()) {
-                correction.emplace(*calibration, plan);
-                correctionText =
-                    "corrected (open/short/load, " + sweep::kCalibrationFile.string() + ")";
-            } else {
-                correctionText = "raw (uncalibrated: " + missing + " not yet measured)";
-            }
-        }
+        correction = sweep::PrepareCorrection(plan, o.calibrate);
     } catch (const sweep::CalibrationError& e) {
         throw CliError(e.what());
     }
@@ -211,25 +165,24 @@ int Sweep(const SweepOptions& o) {
         }
     }
     if (!o.record.empty()) RecordingWriter(o.record, plan.rate).write(recording.data(), frames);
-    int64_t latency = 0;
-    try {
-        latency = sweep::FindLatency(plan, recording);
-    } catch (const sweep::StimulusNotFound& e) {
-        throw CliError(e.what(), 3);
-    }
-
-    SweepWriter writer(o.format, correctionText, correction ? "open/short/load" : "raw");
+    SweepWriter writer(o.format, correction.text, correction.token());
     writer.begin();
-    std::vector<sweep::PointResult> points;
     sweepInterrupted.store(false);
     std::signal(SIGINT, onSweepInterrupt);
-    const double reference = state.constants.CR.re;
-    for (std::size_t i = 0; i < plan.points.size() && !sweepInterrupted.load(); ++i) {
-        points.push_back(sweep::MeasurePoint(plan, i, recording, latency, reference,
-                                             correction ? &*correction : nullptr));
-        writer.row(points.back());
+    sweep::MeasuredSweep measured;
+    try {
+        measured = sweep::MeasureSweep(
+            plan, recording, state.constants.CR.re,
+            correction.correction ? &*correction.correction : nullptr,
+            [&writer](const sweep::PointResult& p) { writer.row(p); },
+            [] { return sweepInterrupted.load(); });
+    } catch (const sweep::StimulusNotFound& e) {
+        std::signal(SIGINT, SIG_DFL);
+        throw CliError(e.what(), 3);
     }
     std::signal(SIGINT, SIG_DFL);
+    const std::vector<sweep::PointResult>& points = measured.points;
+    const int64_t latency = measured.latency;
     const bool interrupted = points.size() < plan.points.size();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -239,7 +192,13 @@ int Sweep(const SweepOptions& o) {
                  points.size(), plan.points.size(),
                  static_cast<double>(plan.totalFrames) / plan.rate, wall,
                  static_cast<long long>(latency));
-    if (!o.zma.empty()) writeZma(o.zma, points, correctionText);
+    if (!o.zma.empty()) {
+        try {
+            sweep::WriteZma(o.zma, points, correction.text);
+        } catch (const sweep::ExportError& e) {
+            throw CliError(e.what());
+        }
+    }
     const std::vector<fit::CurvePoint> curve = curveOf(points);
     std::optional<fit::FitResult> fitted;
     std::optional<CliError> fitFailure;  // after the plot: the points are worth seeing then
@@ -251,8 +210,8 @@ int Sweep(const SweepOptions& o) {
         }
     }
     if (!o.plot.empty()) {
-        const std::string title = (o.replay.empty() ? o.virtualNetwork : o.replay) + ", " +
-                                  (correction ? "open/short/load" : "raw");
+        const std::string title =
+            (o.replay.empty() ? o.virtualNetwork : o.replay) + ", " + correction.token();
         WritePlot(o.plot, title, curve, fitted ? &*fitOptions : nullptr,
                   fitted ? &*fitted : nullptr);
     }
@@ -264,27 +223,14 @@ int Sweep(const SweepOptions& o) {
     }
     if (!o.calibrate) return 0;
 
-    std::vector<Complex> readings;
-    for (const sweep::PointResult& p : points) {
-        try {
-            readings.push_back(sweep::StepReading(*o.calibrate, p));
-        } catch (const ArithmeticError& e) {
-            std::fprintf(stderr, "kalvex-cli: %g Hz: %s; the calibration file is unchanged\n",
-                         p.frequency, e.what());
-            return 1;
-        }
-    }
     const Complex load = o.load ? Complex{*o.load, 0.0} : state.constants.CE;
     try {
-        const sweep::CalibrationData updated =
-            sweep::WithStep(calibration, plan, *o.calibrate, readings, load);
-        sweep::WriteCalibration(updated, sweep::kCalibrationFile);
-        const std::string missing = sweep::MissingSteps(updated);
-        std::fprintf(
-            stderr, "kalvex-cli: %s: %s step written at %zu points%s%s\n",
-            sweep::kCalibrationFile.string().c_str(), sweep::StandardName(*o.calibrate),
-            points.size(),
-            missing.empty() ? "; calibration complete" : "; still to measure: ", missing.c_str());
+        const std::string done =
+            sweep::SaveCalibrationStep(correction.calibration, plan, *o.calibrate, points, load);
+        std::fprintf(stderr, "kalvex-cli: %s\n", done.c_str());
+    } catch (const sweep::StepReadingError& e) {
+        std::fprintf(stderr, "kalvex-cli: %s; the calibration file is unchanged\n", e.what());
+        return 1;
     } catch (const sweep::CalibrationError& e) {
         throw CliError(e.what());
     }

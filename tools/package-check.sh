@@ -47,17 +47,22 @@ for page in kalvex kalvex-cli; do
 done
 
 echo "== Desktop entry, AppStream metadata, icons"
-desktop=$(ls "$root"/usr/share/applications/*.desktop)
-desktop-file-validate "$desktop"
+desktops=("$root"/usr/share/applications/*.desktop)
+[ "${#desktops[@]}" -eq 2 ] || fail "${#desktops[@]} desktop entries, not the instrument's and the sweep's"
 appstreamcli validate-tree --no-net "$root"
-grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" \
-    "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metadata does not launch $(basename "$desktop")"
-program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-[ -x "$root/usr/bin/$program" ] || fail "the desktop entry starts $program, which is not in /usr/bin"
-icon=$(sed -n 's/^Icon=//p' "$desktop")
-for size in 16 32 48 64 128 256; do
-    [ -f "$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png" ] || fail "no $size px icon"
+for desktop in "${desktops[@]}"; do
+    desktop-file-validate "$desktop"
+    grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" \
+        "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metadata does not launch $(basename "$desktop")"
+    program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+    [ -x "$root/usr/bin/$program" ] || fail "$(basename "$desktop") starts $program, which is not in /usr/bin"
+    icon=$(sed -n 's/^Icon=//p' "$desktop")
+    for size in 16 32 48 64 128 256; do
+        [ -f "$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png" ] || fail "no $size px icon"
+    done
 done
+grep -qx "Exec=kalvex --sweep" "$root"/usr/share/applications/*.Sweep.desktop \
+    || fail "the sweep's desktop entry does not start kalvex --sweep"
 
 echo "== lintian"
 # Warnings are shown and allowed; errors fail.
@@ -116,4 +121,11 @@ done
     || { cat "$tmp/window.log"; fail "kalvex did not end by itself when its window closed"; }
 grep -q "^first reading at" "$tmp/window.log" && [ -s "$tmp/window.png" ] \
     || { cat "$tmp/window.log"; fail "the window did not show a reading"; }
+# So does the sweep window: a sweep of 10 points to the end, its ZMA export, and it closes.
+mkdir "$tmp/sweep"
+(cd "$tmp/work" && KALVEX_SWEEP_EXPORT=$tmp/sweep QT_QPA_PLATFORM=offscreen timeout 60 \
+    "$bin/kalvex" --sweep --virtual R=1k) 2>"$tmp/sweep.log" \
+    || { cat "$tmp/sweep.log"; fail "kalvex --sweep did not end by itself"; }
+[ "$(wc -l <"$tmp/sweep/sweep.zma")" -eq 11 ] \
+    || { cat "$tmp/sweep.log"; fail "the sweep window did not export its 10 points"; }
 echo "package check: $(basename "$deb") passed"

@@ -253,6 +253,11 @@ TEST(Options, VersionAndTheWindowsWrongArguments) {
         {"--virtual R=1k --virtual C=1u", 2, "", "kalvex: --virtual given twice\n"},
         {"--bench noise=-90", 2, "", "kalvex: --bench needs --virtual\n"},
         {"R=1k", 2, "", "kalvex: unexpected argument R=1k\n"},
+        {"--sweep --sweep", 2, "", "kalvex: --sweep given twice\n"},
+        {"--sweep --virtual", 2, "", "kalvex: --virtual needs a NETWORK\n"},
+        {"--sweep --bench noise=-90", 2, "", "kalvex: --bench needs --virtual\n"},
+        {"--sweep --virtual R=", 2, "", "kalvex: Network: "},
+        {"--sweep --virtual R=1k --bench hp_l=99", 2, "", "kalvex: "},
     };
     for (const auto& c : cases) {
         // No display: the arguments are judged before the window is needed.
@@ -261,7 +266,10 @@ TEST(Options, VersionAndTheWindowsWrongArguments) {
                                         c.args);
         EXPECT_EQ(run.status, c.status) << c.args;
         EXPECT_EQ(run.out, c.out) << c.args;
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err) << c.args;
+        EXPECT_EQ(run.err.substr(0, std::string(c.err).size()), c.err) << c.args;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("usage: kalvex"), std::string::npos) << c.args;
+        }
     }
 }
 
