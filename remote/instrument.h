@@ -116,7 +116,8 @@ public:
     virtual bool running() const = 0;
     // :FETC?: with the internal trigger the newest measurement completed on blocks that began
     // after the last change of probes, calibration or settings (waiting for one if needed);
-    // otherwise the measurement the last trigger started, waiting for it.
+    // otherwise the measurement the last trigger started, waiting for it. A list sweep's
+    // reading holds its points; a spot tone's is one reading.
     virtual Reading fetch() = 0;
     // :CORR:...: runs the step on the first block that begins after the call and writes its
     // keys to the settings file; waits until done. While a list is set, the step is the

@@ -20,6 +20,25 @@
 namespace kalvex::remote {
 namespace {
 
+// The instrument started and its loop running on a thread of its own, for the scope.
+struct Running {
+    explicit Running(LiveInstrument& instrument) : started(instrument.start(message)) {
+        if (!started) return;
+        loop = std::thread([this, &instrument] {
+            std::string ended;
+            instrument.run(stop, ended);
+        });
+    }
+    ~Running() {
+        stop.store(true);
+        if (loop.joinable()) loop.join();
+    }
+    std::string message;
+    bool started;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+};
+
 TEST(LiveInstrument, ProbesMoveOnlyOnTheVirtualBenchAndOnlyToACircuit) {
     VirtualService service(BenchParams{}, Component{});
     LiveInstrument soundCard(service, nullptr, MeasurementState{});
@@ -73,16 +92,12 @@ TEST(LiveInstrument, CorrectionsRefuseSilenceAndABadStandard) {
         MeasurementState state;
         state.constants.CE = {c.standard, 0};
         LiveInstrument instrument(service, &service, state, file);
-        std::string message;
-        ASSERT_TRUE(instrument.start(message)) << message;
-        std::atomic<bool> stop{false};
-        std::thread loop([&] {
-            std::string ended;
-            instrument.run(stop, ended);
-        });
-        const Outcome outcome = instrument.correct(c.step);
-        stop.store(true);
-        loop.join();
+        Outcome outcome;
+        {
+            const Running running(instrument);
+            ASSERT_TRUE(running.started) << running.message;
+            outcome = instrument.correct(c.step);
+        }
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_TRUE(outcome.detail.starts_with(c.detail)) << outcome.detail;
         EXPECT_FALSE(std::filesystem::exists(file));
@@ -108,13 +123,8 @@ TEST(LiveInstrument, SpotTonesAndListsRunOnTheSweepBench) {
     state.constants.CR = {100, 0};
     LiveInstrument instrument(service, &service, state, dir / "Kalvex.ini");
     instrument.enableSweep(sweep::TimeBenchParams{}, sweep::Network::Parse("R=1k"), 0.0);
-    std::string message;
-    ASSERT_TRUE(instrument.start(message)) << message;
-    std::atomic<bool> stop{false};
-    std::thread loop([&] {
-        std::string ended;
-        instrument.run(stop, ended);
-    });
+    const Running running(instrument);
+    ASSERT_TRUE(running.started) << running.message;
     instrument.setTriggerSource(TriggerSource::Bus);
     instrument.setFunction(LcrFunction::RX);
     ASSERT_TRUE(instrument.setList({20, 1000, 19999.5}).ok());
@@ -145,8 +155,6 @@ TEST(LiveInstrument, SpotTonesAndListsRunOnTheSweepBench) {
     EXPECT_TRUE(spot.points.empty());
     EXPECT_EQ(spot.status, kStatusRaw);
     EXPECT_NEAR(spot.value.a, 1000, 50);
-    stop.store(true);
-    loop.join();
     std::filesystem::remove_all(dir);
 }
 

@@ -13,8 +13,8 @@ const auto kStandard = [] { return 100.0; };
 // A component text drives both benches alike: its network is the same series R-L-C, and the
 // meter bench's filters from the network's admittance are the component's own.
 TEST(VirtualProbes, AComponentIsTheSameCircuitOnBothBenches) {
-    for (const char* text : {"short", "open", "ref", "R=1k", "C=4.7u,ESR=0.3", "L=4.7m,R=1.2",
-                             "R=0.1,L=10n,C=1n"}) {
+    for (const char* text :
+         {"short", "open", "ref", "R=1k", "C=4.7u,ESR=0.3", "L=4.7m,R=1.2", "R=0.1,L=10n,C=1n"}) {
         SCOPED_TRACE(text);
         const VirtualProbes p = ParseVirtualProbes(text, kStandard);
         ASSERT_TRUE(p.component.has_value());
