@@ -75,7 +75,7 @@ Outcome LiveInstrument::setSpotFrequency(double hz) {
     std::vector<double> exact;
     {
         std::lock_guard lock(mutex_);
-        const Outcome o = exactTones(sweepBench_.has_value(), {hz}, exact);
+        Outcome o = exactTones(sweepBench_.has_value(), {hz}, exact);
         if (!o.ok()) return o;
         if (settings_.spot == exact.front()) return {};
         settings_.spot = exact.front();
@@ -89,7 +89,7 @@ Outcome LiveInstrument::setList(const std::vector<double>& hz) {
     std::vector<double> exact;
     {
         std::lock_guard lock(mutex_);
-        const Outcome o = exactTones(sweepBench_.has_value() || hz.empty(), hz, exact);
+        Outcome o = exactTones(sweepBench_.has_value() || hz.empty(), hz, exact);
         if (!o.ok()) return o;
         settings_.list = exact;
         stepPoint_ = 0;
