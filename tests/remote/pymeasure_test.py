@@ -44,6 +44,9 @@ class PyMeasureTest(unittest.TestCase):
                 visa_library="@py",
                 read_termination="\n",
                 write_termination="\n",
+                # The driver's own 30 s timeout does not reach the VISA resource, whose
+                # default of 2 s a calibration step under the sanitizers outlasts.
+                timeout=30000,
             )
             # The list as freq_sweep will write it, so the calibration is at its points.
             meter.write("LIST:FREQ %s" % ",".join("%e" % f for f in FREQUENCIES))
