@@ -208,6 +208,14 @@ bool componentAdmittance(const Component& c, double w, Complex& y) {
     return true;
 }
 
+ProbeAdmittance loadOf(const Component& component) {
+    return [component](double w) -> std::optional<Complex> {
+        Complex y;
+        if (!componentAdmittance(component, w, y)) return std::nullopt;
+        return y;
+    };
+}
+
 }  // namespace
 
 void SolveProbeNodes(const BenchParams& p, const std::optional<Complex>& yComp, double w,
@@ -376,13 +384,14 @@ BenchParams ParseBench(std::string_view text) {
 }
 
 std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const Component& component) {
+    return BenchFilters(params, loadOf(component));
+}
+
+std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const ProbeAdmittance& load) {
     std::array<Complex, 21> va, vb;
     for (int k = 0; k <= 20; ++k) {
         const double w = 2.0 * std::numbers::pi * k * kSampleRate / kBenchTaps;
-        Complex y;
-        const bool notShort = componentAdmittance(component, w, y);
-        SolveProbeNodes(params, notShort ? std::optional<Complex>(y) : std::nullopt, w, va[k],
-                        vb[k]);
+        SolveProbeNodes(params, load(w), w, va[k], vb[k]);
     }
     std::array<ChannelFilter, 2> filters{makeFilter(va, params.gain_l, params.delay),
                                          makeFilter(vb, params.gain_r, params.delay + params.skew)};
@@ -403,8 +412,10 @@ VirtualBench::VirtualBench(const BenchParams& params, const Component& component
     historyMask_ = size - 1;
 }
 
-void VirtualBench::setComponent(const Component& component) {
-    const auto filters = BenchFilters(params_, component);
+void VirtualBench::setComponent(const Component& component) { setLoad(loadOf(component)); }
+
+void VirtualBench::setLoad(const ProbeAdmittance& load) {
+    const auto filters = BenchFilters(params_, load);
     std::lock_guard lock(pendingMutex_);
     pending_ = filters;
     pendingReady_.store(true, std::memory_order_release);

@@ -94,10 +94,15 @@ struct ChannelFilter {
     int wholeDelay = 0;
 };
 
+// Any load between the probes: its admittance (engineering sign) at an angular frequency
+// w (rad/s), or nullopt for shorted probes. Must be callable from any thread.
+using ProbeAdmittance = std::function<std::optional<Complex>(double w)>;
+
 // The filters of both channels for a circuit, before noise and rounding. Throws
 // kalvex::ArithmeticError if the circuit cannot be solved, std::invalid_argument naming the
 // gain when a channel's recording would not be finite. Any thread.
 std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const Component& component);
+std::array<ChannelFilter, 2> BenchFilters(const BenchParams& params, const ProbeAdmittance& load);
 
 class VirtualBench {
 public:
@@ -110,6 +115,8 @@ public:
     // the middle of one). Any thread, also while another runs process(); computes the filters here,
     // taking some microseconds.
     void setComponent(const Component& component);
+    // The same for any load (a parallel network, a loudspeaker).
+    void setLoad(const ProbeAdmittance& load);
 
     // Feeds `frames` played samples (the output channel, one sample every `playedStride`
     // int16 values: 2 takes the left channel of interleaved stereo) and writes as many

@@ -25,6 +25,7 @@ public:
 
     // Moves the probes: takes effect within a step. Any thread.
     void setComponent(const Component& component) { bench_.setComponent(component); }
+    void setLoad(const ProbeAdmittance& load) { bench_.setLoad(load); }
 
     // As fast as possible (speed 0), the clock finishes a capture buffer only once `ready`
     // says the consumer has taken up what came before (waiting up to the same second as for

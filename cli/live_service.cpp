@@ -7,6 +7,7 @@
 #include "audio/virtual_service.h"
 #include "cli/commands.h"
 #include "cli/recording.h"
+#include "sweep/probes.h"
 
 namespace kalvex::cli {
 
@@ -20,8 +21,14 @@ std::unique_ptr<WaveService> MakeLiveService(const LiveOptions& options) {
             throw CliError("--speed must be 0 (as fast as possible) or at least 1 (real time)");
         }
         try {
-            return std::make_unique<VirtualService>(
-                ParseBench(options.bench), ProbesOf(*options.virtualComponent), options.speed);
+            // A component of the meter bench, or any network of the sweep's grammar.
+            const sweep::VirtualProbes probes = sweep::ParseVirtualProbes(
+                *options.virtualComponent, [] { return LoadState().constants.CE.re; });
+            auto service = std::make_unique<VirtualService>(
+                ParseBench(options.bench), probes.component.value_or(Component{.open = true}),
+                options.speed);
+            if (!probes.component) service->setLoad(sweep::AdmittanceOf(probes.network));
+            return service;
         } catch (const std::invalid_argument& e) {
             throw CliError(e.what());
         }

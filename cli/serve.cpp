@@ -15,6 +15,8 @@
 #include "cli/stop_signals.h"
 #include "remote/live_instrument.h"
 #include "remote/server.h"
+#include "sweep/probes.h"
+#include "sweep/time_bench.h"
 
 namespace kalvex::cli {
 
@@ -33,6 +35,19 @@ int Serve(const LiveOptions& live, const std::string& address, int port, int idl
     const std::unique_ptr<WaveService> service = MakeLiveService(live);
     auto* bench = dynamic_cast<VirtualService*>(service.get());
     remote::LiveInstrument instrument(*service, bench, state);
+    if (bench != nullptr) {
+        // Spot tones and list sweeps run on the sweep's bench with the same probes.
+        try {
+            instrument.enableSweep(
+                sweep::ParseTimeBench(live.bench),
+                sweep::ParseVirtualProbes(*live.virtualComponent,
+                                          [&state] { return state.constants.CE.re; })
+                    .network,
+                live.speed);
+        } catch (const std::invalid_argument& e) {
+            throw CliError(e.what());
+        }
+    }
     // Bound before the audio starts, so that a port in use fails at once.
     std::optional<remote::Server> server;
     try {

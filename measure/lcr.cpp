@@ -210,8 +210,12 @@ std::string_view LcrFunctionName(LcrFunction f) { return LcrFunctionInfoOf(f).na
 const std::array<LcrFunction, 20>& AllLcrFunctions() { return kAll; }
 
 LcrValue ComputeLcr(LcrFunction f, const Complex& z, Tone tone) {
+    return ComputeLcr(f, z, ToneFrequency(tone));
+}
+
+LcrValue ComputeLcr(LcrFunction f, const Complex& z, double frequencyHz) {
     const auto [R, X] = Seed(z);
-    const auto [a, b] = Evaluate(f, R, X, Omega(tone));
+    const auto [a, b] = Evaluate(f, R, X, 2.0 * std::numbers::pi * frequencyHz);
     return {Unsigned(a.v), Unsigned(b.v)};
 }
 

@@ -102,6 +102,8 @@ struct LcrValue {
 // z as the measurement path holds it (Z1 or Z2 of MeasurementState, double precision, before the
 // read-outs' single-precision rounding). Throws ArithmeticError.
 LcrValue ComputeLcr(LcrFunction f, const Complex& z, Tone tone);
+// The same at any frequency (the sweep's tones).
+LcrValue ComputeLcr(LcrFunction f, const Complex& z, double frequencyHz);
 
 // Mean of N blocks' complex impedance and the standard uncertainty of that mean, per part: the
 // sample standard deviation of the blocks divided by sqrt(N); zero for N = 1. Uses Welford's

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "measure/lcr.h"
 #include "remote/scpi_error.h"
@@ -18,6 +19,14 @@ namespace kalvex::remote {
 enum class Aperture { Short, Medium, Long };
 enum class TriggerSource { Internal, Bus, Hold, External };
 enum class CorrectionStep { Short, Open, Load };  // Cal.0, Cal.^, Cal.R
+// A list sweep: SEQuential runs the whole list on one trigger, STEP one point per trigger.
+enum class ListMode { Sequential, Step };
+
+// Frequencies other than the two tones are measured by the sweep path at 48000 frames a
+// second: 10 Hz to 0.45 x 48000.
+inline constexpr double kMinSpotHz = 10.0;
+inline constexpr double kMaxSpotHz = 21600.0;
+inline constexpr std::size_t kMaxListPoints = 201;
 
 // Blocks averaged per measurement when :APER names only the time: one block is 20400
 // frames, 0.46 s, so SHORt takes 0.46 s, MEDium 1.85 s and LONG 7.4 s.
@@ -34,6 +43,13 @@ struct InstrumentSettings {
     Aperture aperture = Aperture::Medium;
     int blocks = kMediumBlocks;
     TriggerSource source = TriggerSource::Internal;
+    // The exact spot tone of the sweep path in Hz, or 0 while `tone` is measured.
+    double spot = 0.0;
+    // The list's exact tones in Hz; while there are any, a measurement is the list sweep.
+    std::vector<double> list;
+    ListMode listMode = ListMode::Sequential;
+    bool continuous = true;  // :INIT:CONT; the trigger system is always armed either way
+    bool listPage = false;   // :DISP:PAGE LIST (else MEAS); shown nowhere
 
     friend bool operator==(const InstrumentSettings&, const InstrumentSettings&) = default;
 };
@@ -49,11 +65,15 @@ struct Outcome {
 inline constexpr int kStatusGood = 0;
 inline constexpr int kStatusOverload = 1;    // the level's overload mark in some block
 inline constexpr int kStatusArithmetic = 2;  // the values could not be computed
+// A spot or list point of the sweep path read raw: no complete sweep calibration covers it.
+inline constexpr int kStatusRaw = 4;
 
 struct Reading {
     Outcome outcome;
-    LcrValue value;  // meaningful when status is good or overload
+    LcrValue value;  // meaningful when status is good, overload or raw
     int status = kStatusGood;
+    // A list sweep's points in order (their `outcome` unused); empty for one measurement.
+    std::vector<Reading> points;
 };
 
 class Instrument {
@@ -62,7 +82,17 @@ public:
 
     virtual InstrumentSettings settings() const = 0;
     virtual void setFunction(LcrFunction function) = 0;
+    // A tone: the meter's path again (the spot tone is cleared; a list stays).
     virtual void setTone(Tone tone) = 0;
+    // Any other frequency (kMinSpotHz to kMaxSpotHz, checked by the caller): the sweep path's
+    // spot tone. SettingsConflict where the sweep path cannot run (a sound card).
+    virtual Outcome setSpotFrequency(double hz) = 0;
+    // The list sweep's frequencies (in range and at most kMaxListPoints, checked by the
+    // caller); empty clears the list. SettingsConflict as for the spot tone.
+    virtual Outcome setList(const std::vector<double>& hz) = 0;
+    virtual void setListMode(ListMode mode) = 0;
+    virtual void setContinuous(bool on) = 0;
+    virtual void setListPage(bool list) = 0;
     // A new averaging count or trigger source starts the measurement under way again.
     virtual void setAperture(Aperture aperture, int blocks) = 0;
     virtual void setTriggerSource(TriggerSource source) = 0;
@@ -86,10 +116,12 @@ public:
     virtual bool running() const = 0;
     // :FETC?: with the internal trigger the newest measurement completed on blocks that began
     // after the last change of probes, calibration or settings (waiting for one if needed);
-    // otherwise the measurement the last trigger started, waiting for it.
+    // otherwise the measurement the last trigger started, waiting for it. A list sweep's
+    // reading holds its points; a spot tone's is one reading.
     virtual Reading fetch() = 0;
     // :CORR:...: runs the step on the first block that begins after the call and writes its
-    // keys to the settings file; waits until done.
+    // keys to the settings file; waits until done. While a list is set, the step is the
+    // sweep's instead, at the list's frequencies, written to the sweep's calibration file.
     virtual Outcome correct(CorrectionStep step) = 0;
     // :KALV:PROB: moves the virtual probes ("short", "open", "ref" or a component text).
     virtual Outcome moveProbes(std::string_view text) = 0;

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "settings/profile.h"
+#include "sweep/correction.h"
+#include "sweep/probes.h"
 
 namespace kalvex::remote {
 
@@ -74,10 +76,14 @@ LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
       standardOhms_(state_.constants.CE.re),
       bench_(bench),
       counting_(service),
-      engine_(counting_, [this](const std::string& text) {
-          std::lock_guard lock(messagesMutex_);
-          messages_ += (messages_.empty() ? "" : "; ") + text;
-      }) {
+      engine_(counting_,
+              [this](const std::string& text) {
+                  std::lock_guard lock(messagesMutex_);
+                  messages_ += (messages_.empty() ? "" : "; ") + text;
+              }),
+      sweepCalibrationFile_(settingsFile_.parent_path() / sweep::kCalibrationFile.filename()),
+      referenceOhms_(state_.constants.CR.re),
+      standard_(state_.constants.CE) {
     // As fast as the blocks are taken (the bench at speed 0): the bench finishes a block only
     // when this instrument has taken the one before, so none is dropped unseen. At other
     // speeds the bench keeps its own time and never asks.
@@ -88,6 +94,7 @@ LiveInstrument::LiveInstrument(WaveService& service, VirtualService* bench,
 
 LiveInstrument::~LiveInstrument() {
     end("the instrument stopped");
+    if (sweeper_.joinable()) sweeper_.join();
     engine_.FormClose();
 }
 
@@ -97,6 +104,7 @@ bool LiveInstrument::start(std::string& message) {
         message = messages_.empty() ? "the audio did not start" : messages_;
         return false;
     }
+    if (sweepBench_) sweeper_ = std::thread([this] { sweepLoop(); });
     std::lock_guard lock(mutex_);
     // Start-up queued blocks 3 and 4, the first two recorded; the first of them settles the
     // stream and the circuit, as the command line's --settle 1 drops it.
@@ -195,7 +203,7 @@ void LiveInstrument::onBlock(uint64_t sequence, const PhasorSums& sums) {
     bool completed = false;
     {
         std::lock_guard lock(mutex_);
-        if (!active_ || sequence < active_->firstBlock) return;
+        if (!active_ || active_->sweep || sequence < active_->firstBlock) return;
         Measurement& m = *active_;
         if (valid) {
             m.mean.add(ToneImpedance(state_, Tone::Low), ToneImpedance(state_, Tone::High),
@@ -209,7 +217,7 @@ void LiveInstrument::onBlock(uint64_t sequence, const PhasorSums& sums) {
             settleLocked(latest_->id);
             completed = true;
             if (settings_.source == TriggerSource::Internal) {
-                active_ = Measurement(++nextId_, sequence + 1);
+                active_ = measurementLocked(++nextId_, sequence + 1);
             }
         }
     }
@@ -255,19 +263,35 @@ void LiveInstrument::restartLocked(uint64_t firstBlock) {
     firstBlock = std::max(firstBlock, probeBlock_);
     if (settings_.source == TriggerSource::Internal) {
         if (active_) settleLocked(active_->id);
-        active_ = Measurement(++nextId_, firstBlock);
+        active_ = measurementLocked(++nextId_, firstBlock);
         validFrom_ = active_->id;
     } else if (active_) {
         // The measurement a trigger started keeps its number: whoever waits for it gets it,
         // measured on blocks of the new setting.
-        active_ = Measurement(active_->id, firstBlock);
+        active_ = measurementLocked(active_->id, firstBlock);
     }
 }
 
 void LiveInstrument::settleLocked(uint64_t id) { settled_ = std::max(settled_, id); }
 
 Reading LiveInstrument::readingLocked(const Measurement& m) const {
-    return m.mean.reading(settings_.function, settings_.tone);
+    if (!m.sweep) return m.mean.reading(settings_.function, settings_.tone);
+    Reading all;
+    for (const SweepPoint& p : m.points) {
+        Reading r;
+        r.status = p.status;
+        if (p.status != kStatusArithmetic) {
+            try {
+                // The meter's functions take the conjugate convention.
+                r.value = ComputeLcr(settings_.function, Complex{p.z.re, -p.z.im}, p.frequency);
+            } catch (const ArithmeticError&) {
+                r.status = kStatusArithmetic;
+            }
+        }
+        all.points.push_back(r);
+    }
+    if (m.list || all.points.empty()) return all;
+    return all.points.front();
 }
 
 InstrumentSettings LiveInstrument::settings() const {
@@ -281,8 +305,14 @@ void LiveInstrument::setFunction(LcrFunction function) {
 }
 
 void LiveInstrument::setTone(Tone tone) {
-    std::lock_guard lock(mutex_);
-    settings_.tone = tone;
+    {
+        std::lock_guard lock(mutex_);
+        settings_.tone = tone;
+        if (settings_.spot == 0.0) return;
+        settings_.spot = 0.0;
+        restartLocked(firstBlockFromNow());
+    }
+    changed_.notify_all();
 }
 
 void LiveInstrument::setAperture(Aperture aperture, int blocks) {
@@ -310,6 +340,7 @@ void LiveInstrument::reset() {
     {
         std::lock_guard lock(mutex_);
         settings_ = InstrumentSettings{};
+        stepPoint_ = 0;
         if (active_) settleLocked(active_->id);
         active_.reset();
         triggered_ = 0;
@@ -337,7 +368,7 @@ Outcome LiveInstrument::trigger(bool bus, uint64_t& id) {
         return {};
     }
     if (active_) return {ScpiError::TriggerIgnored, "a triggered measurement is running"};
-    active_ = Measurement(++nextId_, std::max(firstBlockFromNow(), probeBlock_));
+    active_ = measurementLocked(++nextId_, std::max(firstBlockFromNow(), probeBlock_));
     triggered_ = active_->id;
     id = triggered_;
     return {};
@@ -382,6 +413,7 @@ Reading LiveInstrument::fetch() {
 }
 
 Outcome LiveInstrument::correct(CorrectionStep step) {
+    if (!settings().list.empty()) return correctList(step);
     auto job = std::make_shared<Correction>();
     job->step = step;
     std::unique_lock lock(mutex_);
@@ -397,7 +429,15 @@ Outcome LiveInstrument::moveProbes(std::string_view text) {
         return {ScpiError::SettingsConflict, "the probes of a sound card are moved by hand"};
     }
     try {
-        bench_->setComponent(ParseProbes(text, [this] { return standardOhms_; }));
+        const sweep::VirtualProbes probes =
+            sweep::ParseVirtualProbes(text, [this] { return standardOhms_; });
+        if (probes.component) {
+            bench_->setComponent(*probes.component);
+        } else {
+            bench_->setLoad(sweep::AdmittanceOf(probes.network));
+        }
+        std::lock_guard lock(mutex_);
+        if (sweepBench_) sweepProbes_ = probes.network;
     } catch (const std::exception& e) {
         return {ScpiError::IllegalParameterValue, e.what()};
     }

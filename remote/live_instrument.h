@@ -12,16 +12,21 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/engine.h"
 #include "audio/virtual_service.h"
 #include "measure/lcr.h"
 #include "measure/measurement.h"
 #include "remote/instrument.h"
+#include "sweep/network.h"
+#include "sweep/time_bench.h"
 
 namespace kalvex::remote {
 
@@ -84,10 +89,16 @@ class LiveInstrument : public Instrument {
 public:
     // `service` is the sound card or the virtual bench; `bench` is that same virtual service
     // when the probes are virtual, else null. `state` holds the constants as read at start;
-    // calibrations write `settingsFile`.
+    // calibrations write `settingsFile`, and the sweep's the calibration file beside it.
     LiveInstrument(WaveService& service, VirtualService* bench, const MeasurementState& state,
                    std::filesystem::path settingsFile = kSettingsFile);
     ~LiveInstrument() override;
+
+    // Lets spot tones and list sweeps run on the sweep's time-domain bench with `probes`
+    // between the probes, each taking its audio time divided by `speed` (0: no waiting).
+    // Without it they are refused. Before start(); instrument thread.
+    void enableSweep(const sweep::TimeBenchParams& bench, const sweep::Network& probes,
+                     double speed);
 
     // Starts the audio; false with the engine's message when it did not start. Instrument
     // thread.
@@ -101,6 +112,11 @@ public:
     InstrumentSettings settings() const override;
     void setFunction(LcrFunction function) override;
     void setTone(Tone tone) override;
+    Outcome setSpotFrequency(double hz) override;
+    Outcome setList(const std::vector<double>& hz) override;
+    void setListMode(ListMode mode) override;
+    void setContinuous(bool on) override;
+    void setListPage(bool list) override;
     void setAperture(Aperture aperture, int blocks) override;
     void setTriggerSource(TriggerSource source) override;
     void reset() override;
@@ -114,11 +130,30 @@ public:
     Outcome moveProbes(std::string_view text) override;
 
 private:
+    // A point of the sweep path: its exact tone, impedance (engineering sign) and status.
+    struct SweepPoint {
+        double frequency = 0.0;
+        Complex z;
+        int status = kStatusGood;
+    };
     struct Measurement {
         Measurement(uint64_t number, uint64_t first) : id(number), firstBlock(first) {}
         uint64_t id = 0;
         uint64_t firstBlock = 0;  // blocks before it began before the request
         BlockMean mean;
+        // Measured by the sweep path (a spot tone or the list) rather than from blocks; a
+        // new generation for every start, so that a sweep started on old settings is dropped.
+        bool sweep = false;
+        bool list = false;
+        uint64_t generation = 0;
+        std::vector<SweepPoint> points;
+    };
+    // A sweep measurement's frequencies and probes, taken under mutex_.
+    struct SweepJob {
+        uint64_t id = 0;
+        uint64_t generation = 0;
+        std::vector<double> frequencies;
+        std::optional<sweep::Network> probes;
     };
     struct Correction {
         CorrectionStep step;
@@ -133,6 +168,17 @@ private:
     // Under mutex_: starts the measurement afresh on blocks from `firstBlock` after a change
     // that makes the blocks so far useless.
     void restartLocked(uint64_t firstBlock);
+    // Under mutex_: a measurement of the kind the settings ask for (blocks or sweep path).
+    Measurement measurementLocked(uint64_t id, uint64_t firstBlock);
+    void sweepLoop();
+    // The sweep path's points at `frequencies` on `probes`, corrected where the sweep's
+    // calibration covers them. Any thread.
+    std::vector<SweepPoint> measureSweep(const std::vector<double>& frequencies,
+                                         const sweep::Network& probes);
+    // Waits the audio time of a sweep of `frames` at the bench's speed, or until `gone` or
+    // the end. Takes mutex_.
+    void pace(int64_t frames, const std::function<bool()>& gone);
+    Outcome correctList(CorrectionStep step);
     void settleLocked(uint64_t id);
     Reading readingLocked(const Measurement& m) const;
     void end(const std::string& why);
@@ -166,6 +212,18 @@ private:
     std::deque<std::shared_ptr<Correction>> corrections_;
     bool ended_ = false;
     std::string endReason_;
+    // The sweep path (under mutex_ after start): its bench, speed and probes, the generation
+    // of the newest sweep measurement and the list's next point in STEP mode.
+    std::optional<sweep::TimeBenchParams> sweepBench_;
+    double sweepSpeed_ = 1.0;
+    std::optional<sweep::Network> sweepProbes_;
+    uint64_t generation_ = 0;
+    std::size_t stepPoint_ = 0;
+    const std::filesystem::path sweepCalibrationFile_;  // beside the settings file
+    const double referenceOhms_;                        // CR_real, for raw sweep points
+    const Complex standard_;                            // CE, the sweep's load standard
+    std::mutex sweepCalibration_;  // one sweep calibration at a time, any connection
+    std::thread sweeper_;          // started by start(), joined by the destructor
 };
 
 }  // namespace kalvex::remote

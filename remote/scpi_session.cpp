@@ -232,18 +232,72 @@ void function(Call& c) {
     c.answer = std::string(LcrFunctionName(c.instrument.settings().function));
 }
 
-void setFrequency(Call& c) {
-    const std::optional<double> hz = number(c, 0, "HZ",
-                                            {ToneFrequency(Tone::Low), ToneFrequency(Tone::High),
-                                             ToneFrequency(InstrumentSettings{}.tone)});
-    if (!hz) return;
-    const std::optional<Tone> tone = ToneOfFrequency(*hz);
-    if (!tone) {
-        return c.fail(ScpiError::DataOutOfRange, "the tones are 1102.5 and 11025 Hz");
+// A frequency of :FREQ or :LIST:FREQ, in the sweep's range; nullopt with the error queued.
+std::optional<double> frequencyParameter(Call& c, std::size_t k) {
+    const std::optional<double> hz = number(c, k, "HZ", {kMinSpotHz, kMaxSpotHz, kToneLowHz});
+    if (!hz) return std::nullopt;
+    if (!(*hz >= kMinSpotHz && *hz <= kMaxSpotHz)) {
+        c.fail(ScpiError::DataOutOfRange, c.parameters[k].text + ": use 10 Hz to 21.6 kHz");
+        return std::nullopt;
     }
-    c.instrument.setTone(*tone);
+    return hz;
 }
-void frequency(Call& c) { c.answer = FormatNr3(ToneFrequency(c.instrument.settings().tone)); }
+
+void setFrequency(Call& c) {
+    const std::optional<double> hz = frequencyParameter(c, 0);
+    if (!hz) return;
+    if (const std::optional<Tone> tone = ToneOfFrequency(*hz)) return c.instrument.setTone(*tone);
+    const Outcome o = c.instrument.setSpotFrequency(*hz);
+    if (!o.ok()) c.fail(o);
+}
+void frequency(Call& c) {
+    const InstrumentSettings s = c.instrument.settings();
+    c.answer = FormatNr3(s.spot != 0.0 ? s.spot : ToneFrequency(s.tone));
+}
+
+void setList(Call& c) {
+    std::vector<double> hz;
+    for (std::size_t k = 0; k < c.parameters.size(); ++k) {
+        const std::optional<double> f = frequencyParameter(c, k);
+        if (!f) return;
+        hz.push_back(*f);
+    }
+    const Outcome o = c.instrument.setList(hz);
+    if (!o.ok()) c.fail(o);
+}
+void list(Call& c) {
+    std::string text;
+    for (double f : c.instrument.settings().list) text += (text.empty() ? "" : ",") + FormatNr3(f);
+    c.answer = text;
+}
+void clearList(Call& c) {
+    const Outcome o = c.instrument.setList({});
+    if (!o.ok()) c.fail(o);
+}
+
+constexpr Choice kListModes[] = {{"SEQ", "SEQUENCE", static_cast<int>(ListMode::Sequential)},
+                                 {"STEP", "STEPPED", static_cast<int>(ListMode::Step)}};
+void setListMode(Call& c) {
+    if (const std::optional<int> m = choose(c, 0, kListModes)) {
+        c.instrument.setListMode(static_cast<ListMode>(*m));
+    }
+}
+void listMode(Call& c) {
+    c.answer = shortName(kListModes, std::size(kListModes),
+                         static_cast<int>(c.instrument.settings().listMode));
+}
+
+constexpr Choice kSwitch[] = {{"OFF", "0", 0}, {"ON", "1", 1}};
+void setContinuous(Call& c) {
+    if (const std::optional<int> on = choose(c, 0, kSwitch)) c.instrument.setContinuous(*on == 1);
+}
+void continuous(Call& c) { c.answer = c.instrument.settings().continuous ? "1" : "0"; }
+
+constexpr Choice kPages[] = {{"MEAS", "MEASUREMENT", 0}, {"LIST", "LIST", 1}};
+void setPage(Call& c) {
+    if (const std::optional<int> p = choose(c, 0, kPages)) c.instrument.setListPage(*p == 1);
+}
+void page(Call& c) { c.answer = c.instrument.settings().listPage ? "LIST" : "MEAS"; }
 
 void setAperture(Call& c) {
     const std::optional<int> a = choose(c, 0, kApertures);
@@ -294,14 +348,26 @@ void trigger(Call& c, bool bus) {
 void busTrigger(Call& c) { trigger(c, true); }
 void immediateTrigger(Call& c) { trigger(c, false); }
 
-void fetch(Call& c) {
-    const Reading r = c.instrument.fetch();
-    if (!r.outcome.ok()) return c.fail(r.outcome);
+// "A,B,status" of one reading.
+std::string readingText(const Reading& r) {
     const bool valid = r.status != kStatusArithmetic;
     char status[16];
     std::snprintf(status, sizeof status, "%+d", r.status);
-    c.answer = FormatNr3(valid ? r.value.a : kNotANumber) + "," +
-               FormatNr3(valid ? r.value.b : kNotANumber) + "," + status;
+    return FormatNr3(valid ? r.value.a : kNotANumber) + "," +
+           FormatNr3(valid ? r.value.b : kNotANumber) + "," + status;
+}
+
+void fetch(Call& c) {
+    const Reading r = c.instrument.fetch();
+    if (!r.outcome.ok()) return c.fail(r.outcome);
+    if (r.points.empty()) {
+        c.answer = readingText(r);
+        return;
+    }
+    // A list sweep: A,B,status,bin for every point; there is no comparator, so bin is 0.
+    std::string text;
+    for (const Reading& p : r.points) text += (text.empty() ? "" : ",") + readingText(p) + ",+0";
+    c.answer = text;
 }
 
 void correct(Call& c, CorrectionStep step) {
@@ -355,6 +421,15 @@ constexpr Command kCommands[] = {
     {":FUNCtion:IMPedance[:TYPE]?", 0, 0, function},
     {":FREQuency[:CW]", 1, 1, setFrequency},
     {":FREQuency[:CW]?", 0, 0, frequency},
+    {":LIST:FREQuency", 1, kMaxListPoints, setList},
+    {":LIST:FREQuency?", 0, 0, list},
+    {":LIST:CLEar:ALL", 0, 0, clearList},
+    {":LIST:MODE", 1, 1, setListMode},
+    {":LIST:MODE?", 0, 0, listMode},
+    {":DISPlay:PAGE", 1, 1, setPage},
+    {":DISPlay:PAGE?", 0, 0, page},
+    {":INITiate:CONTinuous", 1, 1, setContinuous},
+    {":INITiate:CONTinuous?", 0, 0, continuous},
     {":APERture", 1, 2, setAperture},
     {":APERture?", 0, 0, aperture},
     {":TRIGger:SOURce", 1, 1, setSource},

@@ -13,6 +13,8 @@ KALVEX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev qt
 KALVEX_PACKAGES+=(openbox wmctrl x11-utils)
 # sox: the tests read a recording with another program than our own reader.
 KALVEX_PACKAGES+=(sox)
+# python3-pymeasure: a bench-meter driver written by others drives kalvex-cli serve unchanged.
+KALVEX_PACKAGES+=(python3-pymeasure)
 # Eigen (header-only): the Levenberg-Marquardt solver of the model fits.
 KALVEX_PACKAGES+=(libeigen3-dev)
 # PipeWire as the default device's sound server, for the tests that run on it as well; not

@@ -1,4 +1,4 @@
-// The live instrument: probes that cannot move, probe texts that name no component,
+// The live instrument: probes that cannot move, probe texts that name no circuit,
 // corrections it refuses on the running virtual bench, and the mean of a measurement's blocks.
 
 #include "remote/live_instrument.h"
@@ -14,11 +14,32 @@
 #include <vector>
 
 #include "audio/virtual_service.h"
+#include "sweep/network.h"
+#include "sweep/time_bench.h"
 
 namespace kalvex::remote {
 namespace {
 
-TEST(LiveInstrument, ProbesMoveOnlyOnTheVirtualBenchAndOnlyToAComponent) {
+// The instrument started and its loop running on a thread of its own, for the scope.
+struct Running {
+    explicit Running(LiveInstrument& instrument) : started(instrument.start(message)) {
+        if (!started) return;
+        loop = std::thread([this, &instrument] {
+            std::string ended;
+            instrument.run(stop, ended);
+        });
+    }
+    ~Running() {
+        stop.store(true);
+        if (loop.joinable()) loop.join();
+    }
+    std::string message;
+    bool started;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+};
+
+TEST(LiveInstrument, ProbesMoveOnlyOnTheVirtualBenchAndOnlyToACircuit) {
     VirtualService service(BenchParams{}, Component{});
     LiveInstrument soundCard(service, nullptr, MeasurementState{});
     EXPECT_EQ(soundCard.moveProbes("short").code, ScpiError::SettingsConflict);
@@ -31,6 +52,7 @@ TEST(LiveInstrument, ProbesMoveOnlyOnTheVirtualBenchAndOnlyToAComponent) {
                  {"OPEN", ScpiError::NoError},
                  {"Ref", ScpiError::NoError},
                  {"C=4.7u,ESR=0.3", ScpiError::NoError},
+                 {"speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5)", ScpiError::NoError},
                  {"Q=5", ScpiError::IllegalParameterValue},
                  {"", ScpiError::IllegalParameterValue},
                  {"R=-1", ScpiError::IllegalParameterValue}};
@@ -70,20 +92,69 @@ TEST(LiveInstrument, CorrectionsRefuseSilenceAndABadStandard) {
         MeasurementState state;
         state.constants.CE = {c.standard, 0};
         LiveInstrument instrument(service, &service, state, file);
-        std::string message;
-        ASSERT_TRUE(instrument.start(message)) << message;
-        std::atomic<bool> stop{false};
-        std::thread loop([&] {
-            std::string ended;
-            instrument.run(stop, ended);
-        });
-        const Outcome outcome = instrument.correct(c.step);
-        stop.store(true);
-        loop.join();
+        Outcome outcome;
+        {
+            const Running running(instrument);
+            ASSERT_TRUE(running.started) << running.message;
+            outcome = instrument.correct(c.step);
+        }
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_TRUE(outcome.detail.starts_with(c.detail)) << outcome.detail;
         EXPECT_FALSE(std::filesystem::exists(file));
     }
+    std::filesystem::remove_all(dir);
+}
+
+// Other frequencies than the tones need the sweep's bench; with it, a list sweep answers
+// every point at the exact tones it played (raw without a sweep calibration), one point per
+// trigger in STEP mode, and a spot tone answers as one measurement.
+TEST(LiveInstrument, SpotTonesAndListsRunOnTheSweepBench) {
+    VirtualService service(BenchParams{}, Component{.r = 1000}, 0.0);
+    {
+        LiveInstrument soundCard(service, nullptr, MeasurementState{});
+        EXPECT_EQ(soundCard.setSpotFrequency(1000).code, ScpiError::SettingsConflict);
+        EXPECT_EQ(soundCard.setList({100, 200}).code, ScpiError::SettingsConflict);
+        EXPECT_TRUE(soundCard.setList({}).ok());
+    }
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kalvex-list-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    MeasurementState state;
+    state.constants.CR = {100, 0};
+    LiveInstrument instrument(service, &service, state, dir / "Kalvex.ini");
+    instrument.enableSweep(sweep::TimeBenchParams{}, sweep::Network::Parse("R=1k"), 0.0);
+    const Running running(instrument);
+    ASSERT_TRUE(running.started) << running.message;
+    instrument.setTriggerSource(TriggerSource::Bus);
+    instrument.setFunction(LcrFunction::RX);
+    ASSERT_TRUE(instrument.setList({20, 1000, 19999.5}).ok());
+    const std::vector<double> used = instrument.settings().list;
+    ASSERT_EQ(used.size(), 3u);
+    EXPECT_NEAR(used[2], 19999.5, 19999.5 * 2e-4);
+    EXPECT_EQ(instrument.fetch().outcome.code, ScpiError::DataStale);
+
+    const auto measure = [&] {
+        uint64_t id = 0;
+        EXPECT_TRUE(instrument.trigger(true, id).ok());
+        EXPECT_TRUE(instrument.waitMeasurement(id).ok());
+        return instrument.fetch();
+    };
+    const Reading sweep = measure();
+    ASSERT_TRUE(sweep.outcome.ok());
+    ASSERT_EQ(sweep.points.size(), 3u);
+    for (const Reading& p : sweep.points) {
+        EXPECT_EQ(p.status, kStatusRaw);
+        EXPECT_NEAR(p.value.a, 1000, 50);
+    }
+    instrument.setListMode(ListMode::Step);
+    EXPECT_EQ(measure().points.size(), 1u);
+
+    ASSERT_TRUE(instrument.setList({}).ok());
+    ASSERT_TRUE(instrument.setSpotFrequency(500).ok());
+    const Reading spot = measure();
+    EXPECT_TRUE(spot.points.empty());
+    EXPECT_EQ(spot.status, kStatusRaw);
+    EXPECT_NEAR(spot.value.a, 1000, 50);
     std::filesystem::remove_all(dir);
 }
 

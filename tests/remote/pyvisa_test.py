@@ -152,7 +152,7 @@ class PyVisaTest(unittest.TestCase):
         self.meter.write("*CLS;*ESE 32")
         self.assertEqual(self.meter.query("*STB?;:SYST:ERR:COUN?"), "0;0")
         self.meter.write(":NO:SUCH")
-        self.meter.write(":FREQ 1000")
+        self.meter.write(":FREQ 30000")
         # The error queue's bit and, with *ESE 32, the command error's event summary bit.
         self.assertEqual(self.meter.query("*STB?;:SYST:ERR:COUN?"), "36;2")
         self.assertEqual(int(self.meter.query("*ESR?")), 32 + 16)
@@ -162,7 +162,7 @@ class PyVisaTest(unittest.TestCase):
 
     def test_errors_land_in_the_queue(self):
         self.meter.write("*CLS")
-        for command in (":FREQ 1000", ":NO:SUCH", ":FREQ abc", ':KALV:PROB "Q=1"',
+        for command in (":FREQ 30000", ":NO:SUCH", ":FREQ abc", ':KALV:PROB "Q=1"',
                         ":APER MED,300", ":FUNC:IMP XX", "*TRG", "\x01\x02\x7f", "A" * 70000):
             self.meter.write(command)
         self.assertEqual(self.errors(), [-222, -113, -104, -224, -222, -224, -211, -101, -363])

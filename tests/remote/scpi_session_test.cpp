@@ -32,6 +32,19 @@ public:
         current.tone = t;
         calls.push_back(t == Tone::Low ? "tone low" : "tone high");
     }
+    Outcome setSpotFrequency(double hz) override {
+        current.spot = hz;
+        calls.push_back("spot " + FormatNr3(hz));
+        return next;
+    }
+    Outcome setList(const std::vector<double>& hz) override {
+        current.list = hz;
+        calls.push_back("list " + std::to_string(hz.size()));
+        return next;
+    }
+    void setListMode(ListMode m) override { current.listMode = m; }
+    void setContinuous(bool on) override { current.continuous = on; }
+    void setListPage(bool list) override { current.listPage = list; }
     void setAperture(Aperture a, int blocks) override {
         current.aperture = a;
         current.blocks = blocks;
@@ -83,6 +96,13 @@ std::vector<int> drain(Session& s) {
     }
 }
 
+// "20,21,...": n frequencies of the sweep's range.
+std::string frequencies(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += (i == 0 ? "" : ",") + std::to_string(20 + i);
+    return text;
+}
+
 struct Case {
     std::string input;               // one or more lines
     std::string answer;              // everything sent back
@@ -112,9 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FUNC:IMP csrs;FUNC:IMP?\n", "CSRS\n", {"function CSRS"}, {}},
         Case{":FUNC:IMP XYZ\n", "", {}, {-224}}, Case{":FUNC:IMP \"CSRS\"\n", "", {}, {-104}},
         Case{"FREQ 11025;FREQ?\n", "+1.10250E+04\n", {"tone high"}, {}},
-        Case{"FREQ:CW 1.1025KHZ\n", "", {"tone low"}, {}}, Case{"FREQ 1000\n", "", {}, {-222}},
-        Case{"FREQ abc\n", "", {}, {-104}}, Case{"FREQ 1.2.3\n", "", {}, {-121}},
-        Case{"FREQ\n", "", {}, {-109}}, Case{"APER LONG\n", "", {"aperture 2 16"}, {}},
+        Case{"FREQ:CW 1.1025KHZ\n", "", {"tone low"}, {}},
+        Case{"FREQ 1000\n", "", {"spot +1.00000E+03"}, {}}, Case{"FREQ abc\n", "", {}, {-104}},
+        Case{"FREQ 1.2.3\n", "", {}, {-121}}, Case{"FREQ\n", "", {}, {-109}},
+        Case{"APER LONG\n", "", {"aperture 2 16"}, {}},
         Case{"APER short,8;APER?\n", "SHOR,8\n", {"aperture 0 8"}, {}},
         Case{"APER MED,256\n", "", {"aperture 1 256"}, {}}, Case{"APER MED,257\n", "", {}, {-222}},
         Case{"APER MED,0\n", "", {}, {-222}}, Case{"APER MED,2.5\n", "", {}, {-224}},
@@ -137,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         // A command error ends its line; answers before it are sent, the next line runs.
         Case{"*IDN?;NOSUCH;*IDN?\n*OPC?\n", "Kalvex,kalvex-cli,0,9.9\n1\n", {"wait 0"}, {-113}},
-        Case{"FREQ 1000;FREQ?\n", "+1.10250E+03\n", {}, {-222}},
+        Case{"FREQ 30000;FREQ?\n", "+1.10250E+03\n", {}, {-222}},
         Case{"\x01\x02\xff\n:FUNC:IMP LSRS\n", "", {"function LSRS"}, {-101}},
         Case{std::string(70000, 'F') + "\n*IDN?\n", "Kalvex,kalvex-cli,0,9.9\n", {}, {-363}},
         Case{"\n\r\n;\n", "", {}, {}},
@@ -145,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"*CLS;*ESE 1;*ESE?;*SRE 48;*SRE?\n", "1;48\n", {}, {}},
         Case{"*CLS;;*ESE 1\n*ESE?\n", "0\n", {}, {-102}},
         // MIN, MAX and DEF; register values are rounded; bit 6 of *SRE is not stored.
-        Case{"FREQ MAX;FREQ MIN;FREQ DEF\n", "", {"tone high", "tone low", "tone low"}, {}},
+        Case{"FREQ MAX;FREQ MIN;FREQ DEF\n",
+             "",
+             {"spot +2.16000E+04", "spot +1.00000E+01", "tone low"},
+             {}},
         Case{"APER LONG,MAX;APER SHOR,min;APER MED,DEFAULT\n",
              "",
              {"aperture 2 256", "aperture 0 1", "aperture 1 4"},
@@ -153,10 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"*ESE MAX;*ESE?;*ESE 3.6;*ESE?;*SRE 255;*SRE?\n", "255;4;191\n", {}, {}},
         Case{"*ESE 256\n*ESE -1\n*SRE MAXI\n", "", {}, {-222, -222, -104}},
         Case{":SYST:VERS?;:SYST:ERR:COUN?\n", "1999.0;0\n", {}, {}}, Case{"*TST?\n", "0\n", {}, {}},
-        Case{":STAT:OPER:ENAB 16;:STAT:OPER:ENAB?;:STAT:PRES;:STAT:OPER:ENAB?\n",
-             "16;0\n",
-             {},
-             {}}));
+        Case{":STAT:OPER:ENAB 16;:STAT:OPER:ENAB?;:STAT:PRES;:STAT:OPER:ENAB?\n", "16;0\n", {}, {}},
+        // The list sweep: up to 201 frequencies in the sweep's range, as a driver writes them.
+        Case{"LIST:FREQ 2.000000e+01,1KHZ,2E4;FREQ?\n",
+             "+2.00000E+01,+1.00000E+03,+2.00000E+04\n",
+             {"list 3"},
+             {}},
+        Case{"LIST:FREQ " + frequencies(201) + "\n", "", {"list 201"}, {}},
+        Case{"LIST:FREQ " + frequencies(202) + "\n", "", {}, {-108}},
+        Case{"LIST:FREQ 20,21601\n", "", {}, {-222}}, Case{"LIST:FREQ\n", "", {}, {-109}},
+        Case{"LIST:FREQ 20,abc\n", "", {}, {-104}}, Case{"LIST:CLE:ALL\n", "", {"list 0"}, {}},
+        Case{"LIST:MODE STEP;MODE?;MODE SEQ;MODE?\n", "STEP;SEQ\n", {}, {}},
+        Case{"LIST:MODE LOOP\n", "", {}, {-224}},
+        Case{"DISP:PAGE LIST;PAGE?;:DISP:PAGE MEAS;PAGE?\n", "LIST;MEAS\n", {}, {}},
+        Case{"INIT:CONT OFF;CONT?;CONT ON;CONT?\n", "0;1\n", {}, {}},
+        Case{"INIT:CONT MAYBE\n", "", {}, {-224}}));
 
 TEST(Session, InstrumentOutcomesLandInTheQueueWithTheirDetail) {
     FakeInstrument instrument;
@@ -187,6 +222,13 @@ TEST(Session, FetchStatusAndAFailedFetchAnswersNothing) {
         instrument.reading.status = r.status;
         EXPECT_EQ(session.feed("FETC?\n"), r.answer);
     }
+    // A list sweep's points: A,B,status,bin each, bin 0 without a comparator.
+    instrument.reading.points = std::vector<Reading>(2);
+    instrument.reading.points[0].value = {50, 1};
+    instrument.reading.points[1].value = {60, -2};
+    instrument.reading.points[1].status = kStatusRaw;
+    EXPECT_EQ(session.feed("FETC?\n"),
+              "+5.00000E+01,+1.00000E+00,+0,+0,+6.00000E+01,-2.00000E+00,+4,+0\n");
     instrument.reading.outcome = {ScpiError::DataStale, "no measurement was triggered"};
     EXPECT_EQ(session.feed("FETC?\n"), "");
     EXPECT_EQ(session.feed("SYST:ERR?\n"),
@@ -212,7 +254,7 @@ TEST(Session, StatusModelFollowsTheMeasurementAndTheErrors) {
         std::string line;
         int esr;
     } rows[] = {{"NOSUCH\n", status::kCommandError},
-                {"FREQ 1000\n", status::kExecutionError},
+                {"FREQ 9.99\n", status::kExecutionError},
                 {std::string(70000, 'x') + "\n", status::kDeviceError}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.esr);
