@@ -324,7 +324,7 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({44100, 48000, 96000}));
     sweepCmd->add_option("--level", sw.plan.levelDbfs, "Tone level in dBFS (default -6)");
     sweepCmd->add_option("--settle", sw.plan.settlePeriods,
-                         "Periods each point settles before detection, at least 5 ms "
+                         "Periods each point settles before detection, at least 3 ms "
                          "(default 6)");
     auto* swCsv = sweepCmd->add_flag("--csv", o.csv, "One CSV row per point, with a header");
     sweepCmd->add_flag("--json", o.json, "One JSON object per point and line")->excludes(swCsv);
