@@ -75,9 +75,11 @@ void PrintFit(std::FILE* out, const fit::FitResult& result, bool json, bool reGi
 int FitCurve(const FitCliOptions& options);
 
 struct SweepOptions {
-    std::string virtualNetwork;  // or:
-    std::string replay;          // a recording made with `record` of the same plan
-    std::string record;          // also keep the recording here
+    std::string virtualNetwork;         // or:
+    std::string replay;                 // a recording made with `record` of the same plan, or:
+    std::optional<std::string> device;  // the sound card (empty: the default device)
+    bool rateGiven = false;             // else a sound card sweeps at its own rate
+    std::string record;                 // also keep the recording here
     std::string bench;
     sweep::PlanOptions plan;
     OutputFormat format = OutputFormat::Text;
@@ -88,7 +90,7 @@ struct SweepOptions {
     FitCliOptions fit;
 };
 
-// Impedance against frequency on the sweep's virtual bench: a row per point; with
+// Impedance against frequency on the sweep's virtual bench or a sound card: a row per point; with
 // `calibrate`, that step's readings into "./KalvexSweep.cal" (status 1 and the file unchanged
 // when a point fails). Status 130 after Ctrl-C with the points so far; 3 when the stimulus is
 // not found in the recording.

@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/recording.h"
+#include "cli/sweep_live.h"
 #include "fit/fit.h"
 #include "sweep/run.h"
 #include "sweep/time_bench.h"
@@ -153,9 +154,11 @@ int Sweep(const SweepOptions& o) {
     sweep::SweepPlan plan;
     std::optional<sweep::Network> network;
     sweep::TimeBenchParams bench;
+    sweep::PlanOptions planOptions = o.plan;
+    if (o.device && !o.rateGiven) planOptions.rate = SweepDeviceRate(*o.device);
     try {
-        plan = sweep::MakePlan(o.plan);
-        if (o.replay.empty()) network = sweep::Network::Parse(o.virtualNetwork);
+        plan = sweep::MakePlan(planOptions);
+        if (o.replay.empty() && !o.device) network = sweep::Network::Parse(o.virtualNetwork);
         bench = sweep::ParseTimeBench(o.bench);
     } catch (const std::invalid_argument& e) {
         throw CliError(e.what());
@@ -188,8 +191,15 @@ int Sweep(const SweepOptions& o) {
 
     const auto wallStart = std::chrono::steady_clock::now();
     std::vector<int16_t> recording;
-    const int64_t frames = sweep::RecordingFrames(plan);
-    if (!o.replay.empty()) {
+    int64_t frames = sweep::RecordingFrames(plan);
+    sweepInterrupted.store(false);
+    std::signal(SIGINT, onSweepInterrupt);
+    ProgressBar bar("sweep");
+    if (o.device) {
+        frames = RecordSweepOnDevice(*o.device, plan, recording, bar,
+                                     [] { return !sweepInterrupted.load(); });
+        bar.end();
+    } else if (!o.replay.empty()) {
         RecordingReader reader(o.replay, plan.rate);
         if (!reader.readFrames(recording, frames)) {
             throw CliError(o.replay + ": " + std::to_string(reader.frames()) +
@@ -208,20 +218,27 @@ int Sweep(const SweepOptions& o) {
     try {
         latency = sweep::FindLatency(plan, recording);
     } catch (const sweep::StimulusNotFound& e) {
+        if (sweepInterrupted.load()) {
+            std::fprintf(stderr, "kalvex-cli: interrupted before the first point\n");
+            return 130;
+        }
         throw CliError(e.what(), 3);
     }
 
     SweepWriter writer(o.format, correctionText, correction ? "open/short/load" : "raw");
     writer.begin();
     std::vector<sweep::PointResult> points;
-    sweepInterrupted.store(false);
-    std::signal(SIGINT, onSweepInterrupt);
     const double reference = state.constants.CR.re;
     for (std::size_t i = 0; i < plan.points.size() && !sweepInterrupted.load(); ++i) {
+        const sweep::PlanPoint& p = plan.points[i];
+        // A stream stopped early keeps the points whose window it recorded whole.
+        if (p.measureStart() + latency + p.measureFrames() > frames) break;
         points.push_back(sweep::MeasurePoint(plan, i, recording, latency, reference,
                                              correction ? &*correction : nullptr));
         writer.row(points.back());
+        bar.show(static_cast<double>(i + 1) / static_cast<double>(plan.points.size()));
     }
+    bar.end();
     std::signal(SIGINT, SIG_DFL);
     const bool interrupted = points.size() < plan.points.size();
     const double wall =
