@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -20,14 +21,19 @@ constexpr int kSweepRates[] = {44100, 48000, 96000};
 constexpr auto kPoll = std::chrono::milliseconds(40);
 // A stream that stops moving for this long is taken for a stalled device or server.
 constexpr auto kStallWait = std::chrono::seconds(5);
+// Silence played, and nothing recorded, before the stimulus: the stream's first moments may
+// not reach the inputs yet (links a sound server is still making, a stream ramping up).
+constexpr double kLeadSeconds = 0.25;
 
 // What the callback works on, all sized before the stream starts.
 struct Transfer {
     const int16_t* played = nullptr;
     int16_t* recorded = nullptr;
-    int64_t frames = 0;
-    // Written by the callback only, read by the main thread: release/acquire, so the frames
-    // below `position` are in `recorded` when the main thread sees it.
+    int64_t frames = 0;  // of `played` and `recorded`
+    int64_t lead = 0;    // frames of silence first
+    // Frames of the stream so far, lead included. Written by the callback only, read by the
+    // main thread: release/acquire, so the frames below it are in `recorded` when the main
+    // thread sees it.
     std::atomic<int64_t> position{0};
     // Set by the main thread, read by the callback: relaxed, a flag with no data behind it.
     std::atomic<bool> stop{false};
@@ -37,16 +43,21 @@ struct Transfer {
 int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
              PaStreamCallbackFlags, void* data) {
     auto* t = static_cast<Transfer*>(data);
-    const int64_t at = t->position.load(std::memory_order_relaxed);  // only we write it
-    const int64_t n = std::min<int64_t>(static_cast<int64_t>(frames), t->frames - at);
+    const int64_t position = t->position.load(std::memory_order_relaxed);  // only we write it
+    const int64_t count = static_cast<int64_t>(frames);
+    // This call's frames [skip, skip + n) are the stimulus's [at, at + n).
+    const int64_t skip = std::clamp<int64_t>(t->lead - position, 0, count);
+    const int64_t at = position + skip - t->lead;
+    const int64_t n = std::clamp<int64_t>(t->frames - at, 0, count - skip);
     auto* out = static_cast<int16_t*>(output);
-    for (int64_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = t->played[at + i];
-    std::memset(out + 2 * n, 0, (frames - static_cast<unsigned long>(n)) * 2 * sizeof(int16_t));
+    std::memset(out, 0, frames * 2 * sizeof(int16_t));
+    for (int64_t i = skip; i < skip + n; ++i)
+        out[2 * i] = out[2 * i + 1] = t->played[at - skip + i];
     if (input != nullptr) {
-        SamplesFromFloat(static_cast<const float*>(input), t->recorded + 2 * at,
+        SamplesFromFloat(static_cast<const float*>(input) + 2 * skip, t->recorded + 2 * at,
                          static_cast<std::size_t>(2 * n));
     }
-    t->position.store(at + n, std::memory_order_release);
+    t->position.store(position + skip + n, std::memory_order_release);
     return at + n >= t->frames || t->stop.load(std::memory_order_relaxed) ? paComplete : paContinue;
 }
 
@@ -120,6 +131,7 @@ public:
         t.played = played.data();
         t.recorded = recording.data();
         t.frames = static_cast<int64_t>(played.size());
+        t.lead = std::llround(kLeadSeconds * rate);
         PaStream* stream = nullptr;
         {
             QuietStderr quiet;
@@ -140,7 +152,7 @@ public:
         bool stalled = false;
         while (Pa_IsStreamActive(stream) == 1) {
             std::this_thread::sleep_for(kPoll);
-            const int64_t at = t.position.load(std::memory_order_acquire);
+            const int64_t at = t.position.load(std::memory_order_acquire);  // lead included
             const auto now = std::chrono::steady_clock::now();
             if (at != seen) {
                 seen = at;
@@ -149,14 +161,16 @@ public:
                 stalled = true;
                 break;
             }
-            if (!progress(at)) t.stop.store(true, std::memory_order_relaxed);
+            if (!progress(std::max<int64_t>(0, at - t.lead)))
+                t.stop.store(true, std::memory_order_relaxed);
         }
         {
             QuietStderr quiet;
             Pa_AbortStream(stream);
             Pa_CloseStream(stream);
         }
-        const int64_t recorded = t.position.load(std::memory_order_acquire);
+        const int64_t recorded =
+            std::max<int64_t>(0, t.position.load(std::memory_order_acquire) - t.lead);
         if (stalled) {
             throw SweepStreamError("no audio arrived from the device in 5 seconds (after " +
                                    std::to_string(recorded) + " frames)");

@@ -199,6 +199,8 @@ int Sweep(const SweepOptions& o) {
         frames = RecordSweepOnDevice(*o.device, plan, recording, bar,
                                      [] { return !sweepInterrupted.load(); });
         bar.end();
+        // The points recorded whole are still measured; the missing ones say it was stopped.
+        sweepInterrupted.store(false);
     } else if (!o.replay.empty()) {
         RecordingReader reader(o.replay, plan.rate);
         if (!reader.readFrames(recording, frames)) {
@@ -218,7 +220,7 @@ int Sweep(const SweepOptions& o) {
     try {
         latency = sweep::FindLatency(plan, recording);
     } catch (const sweep::StimulusNotFound& e) {
-        if (sweepInterrupted.load()) {
+        if (frames < sweep::RecordingFrames(plan)) {
             std::fprintf(stderr, "kalvex-cli: interrupted before the first point\n");
             return 130;
         }

@@ -7,22 +7,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 
 #include "cli_runner.h"
 #include "json_reader.h"
+#include "sweep/network.h"
 
 extern char** environ;
 
 namespace kalvex::test {
 namespace {
 
-// The probe as a child process; the component changes through its standard input.
+// The probe as a child process (the meter's, or `program`); the component changes through
+// its standard input.
 class Probe {
 public:
-    explicit Probe(const std::string& component) {
+    explicit Probe(const std::string& component, std::string program = KALVEX_JACK_PROBE) {
         int toChild[2];
         int fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
@@ -33,7 +37,6 @@ public:
         for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
             posix_spawn_file_actions_addclose(&actions, fd);
         }
-        std::string program = KALVEX_JACK_PROBE;
         std::string text = component;
         char* argv[] = {program.data(), text.data(), nullptr};
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
@@ -123,6 +126,66 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
             << r.component << ": " << averaged.out;
         EXPECT_GT(std::strtod(mean.at("a_uncertainty").c_str(), nullptr), 0) << averaged.out;
     }
+}
+
+// The sweep through the server at its rate, after its three calibrations, with the sweep's
+// probe filtering the output through each network in the time domain. 20 points keep each
+// sweep to about 4 s.
+TEST(JackEndToEnd, CalibratedSweepReadsNetworks) {
+    if (std::string(KALVEX_JACK_SWEEP_PROBE).empty()) GTEST_SKIP() << "no sweep probe";
+    if (std::system("[ \"$(jack_wait -c 2>/dev/null)\" = running ]") != 0) {
+        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+    }
+    WorkFolder folder;
+    Probe probe("open", KALVEX_JACK_SWEEP_PROBE);
+    const std::string sweep = "sweep --device jack --points 20";
+    for (const auto& [network, step] :
+         {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "load"}}) {
+        ASSERT_TRUE(probe.move(network)) << network;
+        const CliRun cal = folder.cli(sweep + " --calibrate " + step + " --load 100");
+        ASSERT_EQ(cal.status, 0) << step << ": " << cal.err;
+    }
+    for (const char* network : {"R=1k", "speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5)"}) {
+        ASSERT_TRUE(probe.move(network)) << network;
+        const CliRun run = folder.cli(sweep + " --csv");
+        ASSERT_EQ(run.status, 0) << network << ": " << run.err;
+        const auto lines = Split(run.out, '\n');
+        const auto header = Split(lines.at(0), ',');
+        ASSERT_EQ(header.at(0), "frequency_hz");
+        ASSERT_EQ(header.at(3), "z_ohm");
+        ASSERT_EQ(header.at(4), "theta_deg");
+        const auto z = sweep::Network::Parse(network);
+        int points = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].empty()) continue;
+            const auto cells = Split(lines[i], ',');
+            EXPECT_EQ(cells.at(12), "open/short/load") << lines[i];
+            const double f = std::stod(cells.at(0));
+            const auto expected = z.at(2.0 * std::numbers::pi * f).z;
+            EXPECT_NEAR(std::stod(cells.at(3)) / std::abs(expected), 1.0, 5e-3)
+                << network << " at " << f << " Hz";
+            EXPECT_NEAR(std::stod(cells.at(4)), std::arg(expected) * 180.0 / std::numbers::pi, 0.3)
+                << network << " at " << f << " Hz";
+            ++points;
+        }
+        EXPECT_EQ(points, 20) << run.out;
+    }
+
+    // Ctrl-C while the stream runs keeps the points whose windows were recorded (raw, in a
+    // folder without calibration).
+    WorkFolder raw;
+    const CliRun stopped = raw.interrupted("sweep --device jack --points 100 --csv", "true",
+                                           "sleep 4; kill -INT $pid");
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    const std::size_t rows = Split(stopped.out, '\n').size();
+    EXPECT_GT(rows, 3u) << stopped.out;
+    EXPECT_LT(rows, 100u) << stopped.out;
+
+    // The server runs at one rate: another is refused in one line that names it.
+    const CliRun refused = raw.cli(sweep + " --rate 96000");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("does not take --rate 96000; it takes 44100 Hz"), std::string::npos)
+        << refused.err;
 }
 
 // The card check on the sound card: the probe's shorted circuit shows its levels (gains
