@@ -18,6 +18,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a stream recorded.
+struct SweepTake {
+    int64_t frames = 0;  // of the stimulus, recorded
+    // Callbacks the device flagged for lost or repeated frames (an input overflow or
+    // underflow, an output underflow or overflow) once the stimulus had started: frames
+    // recorded after one may have slid against those played. The lead-in's do not count.
+    uint64_t xruns = 0;
+};
+
 class SweepStream {
 public:
     virtual ~SweepStream() = default;
@@ -33,11 +42,12 @@ public:
     // inputs into `recording` (interleaved stereo, resized to 2 x played.size() frames, zero
     // where nothing was recorded). `progress(framesRecorded)` is called on this thread every
     // few tens of ms; when it returns false the stream stops there. Returns the frames
-    // recorded. Throws SweepStreamError (a refused rate names the rates the device takes).
-    // Main thread.
-    virtual int64_t playAndRecord(const std::vector<int16_t>& played, int rate,
-                                  std::vector<int16_t>& recording,
-                                  const std::function<bool(int64_t)>& progress) = 0;
+    // recorded and the xruns over them. Throws SweepStreamError (a refused rate names the
+    // rates the device takes). A stream that does not stop within a second (a stalled
+    // server) is left to its driver and never touches `recording` again. Main thread.
+    virtual SweepTake playAndRecord(const std::vector<int16_t>& played, int rate,
+                                    std::vector<int16_t>& recording,
+                                    const std::function<bool(int64_t)>& progress) = 0;
 };
 
 // The sound card through PortAudio, the device chosen by name as the meter chooses it

@@ -93,7 +93,9 @@ struct SweepOptions {
 // Impedance against frequency on the sweep's virtual bench or a sound card: a row per point; with
 // `calibrate`, that step's readings into "./KalvexSweep.cal" (status 1 and the file unchanged
 // when a point fails). Status 130 after Ctrl-C with the points so far; 3 when the stimulus is
-// not found in the recording.
+// not found in the recording; kSweepGapsStatus when the device's audio had gaps during the
+// stimulus (its points given, nothing fitted or calibrated).
+constexpr int kSweepGapsStatus = 4;
 int Sweep(const SweepOptions& options);
 
 // Serves the remote interface on `address`:`port` until SIGINT or SIGTERM (status 0), or

@@ -192,12 +192,15 @@ int Sweep(const SweepOptions& o) {
     const auto wallStart = std::chrono::steady_clock::now();
     std::vector<int16_t> recording;
     int64_t frames = sweep::RecordingFrames(plan);
+    uint64_t xruns = 0;  // the device's, over the stimulus
     sweepInterrupted.store(false);
     std::signal(SIGINT, onSweepInterrupt);
     ProgressBar bar("sweep");
     if (o.device) {
-        frames = RecordSweepOnDevice(*o.device, plan, recording, bar,
-                                     [] { return !sweepInterrupted.load(); });
+        const SweepTake take = RecordSweepOnDevice(*o.device, plan, recording, bar,
+                                                   [] { return !sweepInterrupted.load(); });
+        frames = take.frames;
+        xruns = take.xruns;
         bar.end();
         // The points recorded whole are still measured; the missing ones say it was stopped.
         sweepInterrupted.store(false);
@@ -252,11 +255,21 @@ int Sweep(const SweepOptions& o) {
                  static_cast<double>(plan.totalFrames) / plan.rate, wall,
                  static_cast<long long>(latency));
     if (!o.zma.empty()) writeZma(o.zma, points, correctionText);
+    // The points are still given: most are likely right, and the user sees them beside the
+    // warning. Neither a fit nor a calibration is made from them.
+    if (xruns > 0) {
+        std::fprintf(stderr,
+                     "kalvex-cli: the audio had gaps during the sweep (%llu xruns): the points may "
+                     "be wrong; run it again%s\n",
+                     static_cast<unsigned long long>(xruns),
+                     o.calibrate && !interrupted ? "; the calibration file is unchanged" : "");
+    }
     if (interrupted) {
         std::fprintf(stderr, "kalvex-cli: interrupted%s\n",
                      o.calibrate ? "; the calibration file is unchanged" : "");
         return 130;
     }
+    if (xruns > 0) return kSweepGapsStatus;
     if (!o.calibrate) {
         if (fitOptions) fitPoints(points, *fitOptions, o.format);
         return 0;

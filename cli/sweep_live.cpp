@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "audio/portaudio_service.h"
-#include "audio/sweep_stream.h"
 #include "cli/recording.h"
 #include "sweep/run.h"
 
@@ -69,9 +68,9 @@ int SweepDeviceRate(const std::string& device) {
     }
 }
 
-int64_t RecordSweepOnDevice(const std::string& device, const sweep::SweepPlan& plan,
-                            std::vector<int16_t>& recording, ProgressBar& bar,
-                            const std::function<bool()>& keepGoing) {
+SweepTake RecordSweepOnDevice(const std::string& device, const sweep::SweepPlan& plan,
+                              std::vector<int16_t>& recording, ProgressBar& bar,
+                              const std::function<bool()>& keepGoing) {
     std::vector<int16_t> played = sweep::Stimulus(plan);
     played.resize(static_cast<std::size_t>(sweep::RecordingFrames(plan)), 0);
     const double total = static_cast<double>(played.size());

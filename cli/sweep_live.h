@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sweep_stream.h"
 #include "sweep/plan.h"
 
 namespace kalvex::cli {
@@ -38,11 +39,11 @@ int SweepDeviceRate(const std::string& device);
 
 // The recording of `plan`'s stimulus through `device`: both inputs, RecordingFrames(plan)
 // frames (zero past what was recorded). `keepGoing` is asked between moments of the stream;
-// when it says no the stream stops. Returns the frames recorded. Throws CliError with status
-// 3 for a missing device, one that does not start or stalls, and a refused rate (naming the
-// rates it takes).
-int64_t RecordSweepOnDevice(const std::string& device, const sweep::SweepPlan& plan,
-                            std::vector<int16_t>& recording, ProgressBar& bar,
-                            const std::function<bool()>& keepGoing);
+// when it says no the stream stops. Returns the frames recorded and the device's xruns over
+// them. Throws CliError with status 3 for a missing device, one that does not start or
+// stalls, and a refused rate (naming the rates it takes).
+SweepTake RecordSweepOnDevice(const std::string& device, const sweep::SweepPlan& plan,
+                              std::vector<int16_t>& recording, ProgressBar& bar,
+                              const std::function<bool()>& keepGoing);
 
 }  // namespace kalvex::cli

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <string>
 
@@ -71,6 +73,21 @@ public:
         return false;  // the probe ended
     }
 
+    pid_t pid() const { return pid_; }
+
+    // The sweep probe's count of gaps so far (the server's xruns, its own late frames); -1
+    // when it does not answer.
+    long long gaps() {
+        if (pid_ <= 0 || to_ == nullptr || from_ == nullptr) return -1;
+        std::fprintf(to_, "gaps\n");
+        std::fflush(to_);
+        char line[512];
+        while (std::fgets(line, sizeof line, from_) != nullptr) {
+            if (std::strncmp(line, "gaps ", 5) == 0) return std::atoll(line + 5);
+        }
+        return -1;
+    }
+
 private:
     pid_t pid_ = -1;
     std::FILE* to_ = nullptr;
@@ -128,6 +145,19 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
     }
 }
 
+// A sweep as a user runs it through the probe: once more when the audio had gaps, as told by
+// kalvex-cli's status or by the probe. A second run is taken as it comes.
+CliRun SweepThroughProbe(WorkFolder& folder, Probe& probe, const std::string& args) {
+    for (int run = 0;; ++run) {
+        const long long before = probe.gaps();
+        CliRun result = folder.cli(args);
+        const long long after = probe.gaps();
+        if (run == 1 || (result.status != 4 && after == before)) return result;
+        std::fprintf(stderr, "again after %lld probe gaps: %s\n%s", after - before, args.c_str(),
+                     result.err.c_str());
+    }
+}
+
 // The sweep through the server at its rate, after its three calibrations, with the sweep's
 // probe filtering the output through each network in the time domain. 20 points keep each
 // sweep to about 4 s.
@@ -142,12 +172,13 @@ TEST(JackEndToEnd, CalibratedSweepReadsNetworks) {
     for (const auto& [network, step] :
          {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "load"}}) {
         ASSERT_TRUE(probe.move(network)) << network;
-        const CliRun cal = folder.cli(sweep + " --calibrate " + step + " --load 100");
+        const CliRun cal =
+            SweepThroughProbe(folder, probe, sweep + " --calibrate " + step + " --load 100");
         ASSERT_EQ(cal.status, 0) << step << ": " << cal.err;
     }
     for (const char* network : {"R=1k", "speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5)"}) {
         ASSERT_TRUE(probe.move(network)) << network;
-        const CliRun run = folder.cli(sweep + " --csv");
+        const CliRun run = SweepThroughProbe(folder, probe, sweep + " --csv");
         ASSERT_EQ(run.status, 0) << network << ": " << run.err;
         const auto lines = Split(run.out, '\n');
         const auto header = Split(lines.at(0), ',');
@@ -180,6 +211,19 @@ TEST(JackEndToEnd, CalibratedSweepReadsNetworks) {
     const std::size_t rows = Split(stopped.out, '\n').size();
     EXPECT_GT(rows, 3u) << stopped.out;
     EXPECT_LT(rows, 100u) << stopped.out;
+
+    // The probe held up for 0.3 s while the stimulus plays: the server loses audio, and a
+    // sweep with gaps gives its points but calibrates nothing.
+    const std::string probePid = std::to_string(probe.pid());
+    const CliRun gapped = raw.interrupted(
+        sweep + " --csv --calibrate open", "jack_lsp 2>/dev/null | grep -q '^kalvex:out_0$'",
+        "sleep 0.6; kill -STOP " + probePid + "; sleep 0.3; kill -CONT " + probePid);
+    EXPECT_EQ(gapped.status, 4) << gapped.err;
+    EXPECT_NE(gapped.err.find("kalvex-cli: the audio had gaps during the sweep ("),
+              std::string::npos)
+        << gapped.err;
+    EXPECT_EQ(Split(gapped.out, '\n').size(), 21u) << gapped.out;
+    EXPECT_FALSE(std::filesystem::exists(raw.path() / "KalvexSweep.cal"));
 
     // The server runs at one rate: another is refused in one line that names it.
     const CliRun refused = raw.cli(sweep + " --rate 96000");

@@ -10,7 +10,10 @@
 // through two rings, and the output lags the input by a fixed kDelay frames (the sweep finds
 // its latency from its chirp). One network per line on standard input moves the probes;
 // each line is answered with "ok TEXT" once the worker filters with it, or "error MESSAGE".
-// "ready" when the links are first made. SIGINT or SIGTERM ends the probe.
+// The line "gaps" is answered with "gaps N": the server's xruns so far plus the callbacks
+// that found the worker late, both only while a signal passes through the probe (not while
+// a client starts on silence), so that a test can tell a sweep the audio broke under from a
+// wrong one. "ready" when the links are first made. SIGINT or SIGTERM ends the probe.
 
 #include <jack/jack.h>
 #include <poll.h>
@@ -64,7 +67,26 @@ struct Shared {
     bool pending = false;
     std::atomic<int> used{0};
     double noiseRms = 0.0;
+    // Server xruns and callbacks that played zeros for want of filtered frames, while a
+    // signal passes; added to by JACK's threads, read by the main thread. `heard` is the frame
+    // after the last one not silent, written by the callback. Relaxed: counts and a mark
+    // with no data behind them.
+    std::atomic<uint64_t> gaps{0};
+    std::atomic<int64_t> heard{-kDelay - static_cast<int64_t>(kBlock)};  // nothing heard yet
+
+    // Whether what the probe plays may still carry a signal taken in.
+    bool passing(int64_t frame) const {
+        return frame <
+               heard.load(std::memory_order_relaxed) + kDelay + static_cast<int64_t>(kBlock);
+    }
 };
+
+int OnXrun(void* arg) {
+    auto* s = static_cast<Shared*>(arg);
+    if (s->passing(s->written.load(std::memory_order_relaxed)))
+        s->gaps.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
 
 int Process(jack_nframes_t frames, void* arg) {
     auto* s = static_cast<Shared*>(arg);
@@ -73,9 +95,12 @@ int Process(jack_nframes_t frames, void* arg) {
     auto* right = static_cast<float*>(jack_port_get_buffer(s->toRight, frames));
     const int64_t at = s->written.load(std::memory_order_relaxed);  // only we write it
     const int64_t ready = s->filtered.load(std::memory_order_acquire);
+    if (at + frames > kDelay + ready && s->passing(at))
+        s->gaps.fetch_add(1, std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < frames; ++i) {
         const int64_t n = at + i;
         s->in[static_cast<std::size_t>(n) % kRing] = in[i];
+        if (in[i] != 0.0f) s->heard.store(n + 1, std::memory_order_relaxed);
         const int64_t source = n - kDelay;  // the output lags by a fixed delay
         const bool have = source >= 0 && source < ready;
         left[i] = have ? s->left[static_cast<std::size_t>(source) % kRing] : 0.0f;
@@ -178,7 +203,8 @@ int main(int argc, char** argv) {
         jack_port_register(client, "to_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     std::thread worker(Worker, &shared, std::move(transfers), params.probe.seed);
     if (shared.fromOut == nullptr || shared.toLeft == nullptr || shared.toRight == nullptr ||
-        jack_set_process_callback(client, Process, &shared) != 0 || jack_activate(client) != 0) {
+        jack_set_process_callback(client, Process, &shared) != 0 ||
+        jack_set_xrun_callback(client, OnXrun, &shared) != 0 || jack_activate(client) != 0) {
         std::fprintf(stderr, "kalvex-jack-sweep-probe: cannot set up the JACK client\n");
         quit.store(true);
         worker.join();
@@ -204,6 +230,11 @@ int main(int argc, char** argv) {
             std::string text = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (text.empty()) continue;
+            if (text == "gaps") {
+                std::printf("gaps %llu\n", static_cast<unsigned long long>(shared.gaps.load()));
+                std::fflush(stdout);
+                continue;
+            }
             try {
                 BenchTransfers t = kalvex::sweep::TransfersOf(
                     params, kalvex::sweep::Network::Parse(text), rate, kSize);
