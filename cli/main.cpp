@@ -301,7 +301,8 @@ int run(int argc, char** argv) {
     sweepCmd
         ->add_option("--device", sweepDevice,
                      "Sweep through the first sound card whose name contains this text (\"jack\": "
-                     "the JACK server's; without --virtual and --replay: the default device)")
+                     "the JACK server's; without --virtual and --replay: the default device). "
+                     "Status 4 when its audio had gaps (xruns): the points may be wrong")
         ->excludes(swVirtual)
         ->excludes(swReplay);
     sweepCmd->add_option("--record", sw.record, "Also keep the sweep's recording in this WAV file")
