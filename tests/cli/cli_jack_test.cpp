@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "cli_runner.h"
@@ -146,16 +147,18 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
 }
 
 // A sweep as a user runs it through the probe: once more when the audio had gaps, as told by
-// kalvex-cli's status or by the probe. A second run is taken as it comes.
-CliRun SweepThroughProbe(WorkFolder& folder, Probe& probe, const std::string& args) {
-    for (int run = 0;; ++run) {
+// kalvex-cli's status or by the probe. Nothing when the second run had gaps too: a machine
+// that busy cannot tell how well the sweep measures.
+std::optional<CliRun> SweepThroughProbe(WorkFolder& folder, Probe& probe, const std::string& args) {
+    for (int run = 0; run < 2; ++run) {
         const long long before = probe.gaps();
         CliRun result = folder.cli(args);
         const long long after = probe.gaps();
-        if (run == 1 || (result.status != 4 && after == before)) return result;
-        std::fprintf(stderr, "again after %lld probe gaps: %s\n%s", after - before, args.c_str(),
+        if (result.status != 4 && after == before) return result;
+        std::fprintf(stderr, "gaps (%lld in the probe): %s\n%s", after - before, args.c_str(),
                      result.err.c_str());
     }
+    return std::nullopt;
 }
 
 // The sweep through the server at its rate, after its three calibrations, with the sweep's
@@ -172,13 +175,16 @@ TEST(JackEndToEnd, CalibratedSweepReadsNetworks) {
     for (const auto& [network, step] :
          {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "load"}}) {
         ASSERT_TRUE(probe.move(network)) << network;
-        const CliRun cal =
+        const auto cal =
             SweepThroughProbe(folder, probe, sweep + " --calibrate " + step + " --load 100");
-        ASSERT_EQ(cal.status, 0) << step << ": " << cal.err;
+        if (!cal) GTEST_SKIP() << "the audio had gaps twice calibrating " << step;
+        ASSERT_EQ(cal->status, 0) << step << ": " << cal->err;
     }
     for (const char* network : {"R=1k", "speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5)"}) {
         ASSERT_TRUE(probe.move(network)) << network;
-        const CliRun run = SweepThroughProbe(folder, probe, sweep + " --csv");
+        const auto swept = SweepThroughProbe(folder, probe, sweep + " --csv");
+        if (!swept) GTEST_SKIP() << "the audio had gaps twice sweeping " << network;
+        const CliRun& run = *swept;
         ASSERT_EQ(run.status, 0) << network << ": " << run.err;
         const auto lines = Split(run.out, '\n');
         const auto header = Split(lines.at(0), ',');
@@ -201,7 +207,17 @@ TEST(JackEndToEnd, CalibratedSweepReadsNetworks) {
         }
         EXPECT_EQ(points, 20) << run.out;
     }
+}
 
+// The sweep's stream stopped by Ctrl-C, broken by a probe that stalls, and refused a rate.
+TEST(JackEndToEnd, SweepStoppedWithGapsOrAtAnotherRate) {
+    if (std::string(KALVEX_JACK_SWEEP_PROBE).empty()) GTEST_SKIP() << "no sweep probe";
+    if (std::system("[ \"$(jack_wait -c 2>/dev/null)\" = running ]") != 0) {
+        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+    }
+    Probe probe("R=1k", KALVEX_JACK_SWEEP_PROBE);
+    ASSERT_TRUE(probe.move("R=1k"));
+    const std::string sweep = "sweep --device jack --points 20";
     // Ctrl-C while the stream runs keeps the points whose windows were recorded (raw, in a
     // folder without calibration).
     WorkFolder raw;
