@@ -28,7 +28,7 @@ constexpr auto kStallWait = std::chrono::seconds(5);
 constexpr double kLeadSeconds = 0.25;
 // A stalled JACK server holds an abort or close up for as long as it stalls; the stream is
 // left to it after this long.
-constexpr auto kCloseWait = std::chrono::seconds(1);
+constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr PaStreamCallbackFlags kXrunFlags =
     paInputOverflow | paInputUnderflow | paOutputUnderflow | paOutputOverflow;
 
@@ -208,8 +208,9 @@ public:
         SweepTake take;
         take.frames = std::max<int64_t>(0, t->position.load(std::memory_order_acquire) - t->lead);
         take.xruns = t->xruns.load(std::memory_order_relaxed);
-        // The driver of a stream left behind may still call in: it keeps `t`.
-        if (!closed) static_cast<void>(t.release());
+        // The driver of a stream left behind may still call in: it keeps `t`, held here for
+        // the rest of the process.
+        if (!closed) leftBehind_->push_back(std::move(t));
         if (stalled) {
             throw SweepStreamError("no audio arrived from the device in 5 seconds (after " +
                                    std::to_string(take.frames) + " frames)");
@@ -249,6 +250,9 @@ private:
 
     portaudio::DevicePair devices_;
     bool abandoned_ = false;  // main thread
+    // Main thread; never freed, as the streams they serve may call in until the process ends.
+    static inline std::vector<std::unique_ptr<Transfer>>* leftBehind_ =
+        new std::vector<std::unique_ptr<Transfer>>;
 };
 
 }  // namespace

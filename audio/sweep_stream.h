@@ -43,7 +43,7 @@ public:
     // where nothing was recorded). `progress(framesRecorded)` is called on this thread every
     // few tens of ms; when it returns false the stream stops there. Returns the frames
     // recorded and the xruns over them. Throws SweepStreamError (a refused rate names the
-    // rates the device takes). A stream that does not stop within a second (a stalled
+    // rates the device takes). A stream that does not stop within 3 seconds (a stalled
     // server) is left to its driver and never touches `recording` again. Main thread.
     virtual SweepTake playAndRecord(const std::vector<int16_t>& played, int rate,
                                     std::vector<int16_t>& recording,

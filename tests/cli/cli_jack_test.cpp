@@ -221,8 +221,9 @@ TEST(JackEndToEnd, SweepStoppedWithGapsOrAtAnotherRate) {
     // Ctrl-C while the stream runs keeps the points whose windows were recorded (raw, in a
     // folder without calibration).
     WorkFolder raw;
-    const CliRun stopped = raw.interrupted("sweep --device jack --points 100 --csv", "true",
-                                           "sleep 4; kill -INT $pid");
+    const std::string streaming = "jack_lsp 2>/dev/null | grep -q '^kalvex:out_0$'";
+    const CliRun stopped = raw.interrupted("sweep --device jack --points 100 --csv", streaming,
+                                           "sleep 2.5; kill -INT $pid");
     EXPECT_EQ(stopped.status, 130) << stopped.err;
     const std::size_t rows = Split(stopped.out, '\n').size();
     EXPECT_GT(rows, 3u) << stopped.out;
@@ -232,7 +233,7 @@ TEST(JackEndToEnd, SweepStoppedWithGapsOrAtAnotherRate) {
     // sweep with gaps gives its points but calibrates nothing.
     const std::string probePid = std::to_string(probe.pid());
     const CliRun gapped = raw.interrupted(
-        sweep + " --csv --calibrate open", "jack_lsp 2>/dev/null | grep -q '^kalvex:out_0$'",
+        sweep + " --csv --calibrate open", streaming,
         "sleep 0.6; kill -STOP " + probePid + "; sleep 0.3; kill -CONT " + probePid);
     EXPECT_EQ(gapped.status, 4) << gapped.err;
     EXPECT_NE(gapped.err.find("kalvex-cli: the audio had gaps during the sweep ("),
