@@ -92,9 +92,11 @@ void WritePlot(const std::string& path, const std::string& title,
                const fit::FitResult* result);
 
 struct SweepOptions {
-    std::string virtualNetwork;  // or:
-    std::string replay;          // a recording made with `record` of the same plan
-    std::string record;          // also keep the recording here
+    std::string virtualNetwork;         // or:
+    std::string replay;                 // a recording made with `record` of the same plan, or:
+    std::optional<std::string> device;  // the sound card (empty: the default device)
+    bool rateGiven = false;             // else a sound card sweeps at its own rate
+    std::string record;                 // also keep the recording here
     std::string bench;
     sweep::PlanOptions plan;
     OutputFormat format = OutputFormat::Text;
@@ -106,10 +108,12 @@ struct SweepOptions {
     std::string plot;  // also draw the points (and the fit) into this SVG or PNG file
 };
 
-// Impedance against frequency on the sweep's virtual bench: a row per point; with
+// Impedance against frequency on the sweep's virtual bench or a sound card: a row per point; with
 // `calibrate`, that step's readings into "./KalvexSweep.cal" (status 1 and the file unchanged
 // when a point fails). Status 130 after Ctrl-C with the points so far; 3 when the stimulus is
-// not found in the recording.
+// not found in the recording; kSweepGapsStatus when the device's audio had gaps during the
+// stimulus (its points given, nothing fitted or calibrated).
+constexpr int kSweepGapsStatus = 4;
 int Sweep(const SweepOptions& options);
 
 // Serves the remote interface on `address`:`port` until SIGINT or SIGTERM (status 0), or

@@ -315,10 +315,10 @@ int run(int argc, char** argv) {
     kalvex::cli::SweepOptions sw;
     std::string calibrateStep, freqsText;
     double loadOhms = 0.0;
-    auto* sweepCmd =
-        app.add_subcommand("sweep",
-                           "Impedance against frequency on the virtual bench, raw or corrected by "
-                           "./KalvexSweep.cal (open/short/load)");
+    auto* sweepCmd = app.add_subcommand(
+        "sweep",
+        "Impedance against frequency on a sound card or the virtual bench, raw or corrected by "
+        "./KalvexSweep.cal (open/short/load)");
     auto* swVirtual = sweepCmd->add_option(
         "--virtual", sw.virtualNetwork,
         "The network between the probes: parts R=, ESR=, L=, ESL=, C= joined in "
@@ -333,6 +333,14 @@ int run(int argc, char** argv) {
                                       "Measure a recording kept with --record, with the options "
                                       "it was made with, instead of the virtual bench")
                          ->excludes(swVirtual);
+    std::string sweepDevice;
+    sweepCmd
+        ->add_option("--device", sweepDevice,
+                     "Sweep through the first sound card whose name contains this text (\"jack\": "
+                     "the JACK server's; without --virtual and --replay: the default device). "
+                     "Status 4 when its audio had gaps (xruns): the points may be wrong")
+        ->excludes(swVirtual)
+        ->excludes(swReplay);
     sweepCmd->add_option("--record", sw.record, "Also keep the sweep's recording in this WAV file")
         ->excludes(swReplay);
     sweepCmd->add_option("--bench", sw.bench,
@@ -356,11 +364,14 @@ int run(int argc, char** argv) {
         ->excludes(perOctave)
         ->excludes(from)
         ->excludes(to);
-    sweepCmd->add_option("--rate", sw.plan.rate, "Sample rate: 44100, 48000 (default) or 96000")
+    sweepCmd
+        ->add_option("--rate", sw.plan.rate,
+                     "Sample rate: 44100, 48000 or 96000 (default: the sound card's own, 48000 on "
+                     "the virtual bench)")
         ->check(CLI::IsMember({44100, 48000, 96000}));
     sweepCmd->add_option("--level", sw.plan.levelDbfs, "Tone level in dBFS (default -6)");
     sweepCmd->add_option("--settle", sw.plan.settlePeriods,
-                         "Periods each point settles before detection, at least 5 ms "
+                         "Periods each point settles before detection, at least 3 ms "
                          "(default 6)");
     auto* swCsv = sweepCmd->add_flag("--csv", o.csv, "One CSV row per point, with a header");
     sweepCmd->add_flag("--json", o.json, "One JSON object per point and line")->excludes(swCsv);
@@ -440,9 +451,8 @@ int run(int argc, char** argv) {
         if (record->parsed()) return kalvex::cli::Record(o.live, o.out, o.liveBlocks);
         if (check->parsed()) return kalvex::cli::Check(o.live, checkBlocks, o.json);
         if (sweepCmd->parsed()) {
-            if (sw.virtualNetwork.empty() && sw.replay.empty()) {
-                throw kalvex::cli::CliError("sweep: give --virtual NETWORK or --replay FILE");
-            }
+            if (sw.virtualNetwork.empty() && sw.replay.empty()) sw.device = sweepDevice;
+            sw.rateGiven = sweepCmd->count("--rate") > 0;
             sw.format = formatOf(o);
             if (!calibrateStep.empty()) {
                 sw.calibrate = calibrateStep == "short"  ? kalvex::sweep::Standard::Short

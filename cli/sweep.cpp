@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/recording.h"
+#include "cli/sweep_live.h"
 #include "fit/fit.h"
 #include "sweep/export.h"
 #include "sweep/run.h"
@@ -131,9 +132,11 @@ int Sweep(const SweepOptions& o) {
     sweep::SweepPlan plan;
     std::optional<sweep::Network> network;
     sweep::TimeBenchParams bench;
+    sweep::PlanOptions planOptions = o.plan;
+    if (o.device && !o.rateGiven) planOptions.rate = SweepDeviceRate(*o.device);
     try {
-        plan = sweep::MakePlan(o.plan);
-        if (o.replay.empty()) network = sweep::Network::Parse(o.virtualNetwork);
+        plan = sweep::MakePlan(planOptions);
+        if (o.replay.empty() && !o.device) network = sweep::Network::Parse(o.virtualNetwork);
         bench = sweep::ParseTimeBench(o.bench);
     } catch (const std::invalid_argument& e) {
         throw CliError(e.what());
@@ -149,8 +152,20 @@ int Sweep(const SweepOptions& o) {
 
     const auto wallStart = std::chrono::steady_clock::now();
     std::vector<int16_t> recording;
-    const int64_t frames = sweep::RecordingFrames(plan);
-    if (!o.replay.empty()) {
+    int64_t frames = sweep::RecordingFrames(plan);
+    uint64_t xruns = 0;  // the device's, over the stimulus
+    sweepInterrupted.store(false);
+    std::signal(SIGINT, onSweepInterrupt);
+    ProgressBar bar("sweep");
+    if (o.device) {
+        const SweepTake take = RecordSweepOnDevice(*o.device, plan, recording, bar,
+                                                   [] { return !sweepInterrupted.load(); });
+        frames = take.frames;
+        xruns = take.xruns;
+        bar.end();
+        // The points recorded whole are still measured; the missing ones say it was stopped.
+        sweepInterrupted.store(false);
+    } else if (!o.replay.empty()) {
         RecordingReader reader(o.replay, plan.rate);
         if (!reader.readFrames(recording, frames)) {
             throw CliError(o.replay + ": " + std::to_string(reader.frames()) +
@@ -167,19 +182,26 @@ int Sweep(const SweepOptions& o) {
     if (!o.record.empty()) RecordingWriter(o.record, plan.rate).write(recording.data(), frames);
     SweepWriter writer(o.format, correction.text, correction.token());
     writer.begin();
-    sweepInterrupted.store(false);
-    std::signal(SIGINT, onSweepInterrupt);
     sweep::MeasuredSweep measured;
+    std::size_t done = 0;
     try {
         measured = sweep::MeasureSweep(
             plan, recording, state.constants.CR.re,
             correction.correction ? &*correction.correction : nullptr,
-            [&writer](const sweep::PointResult& p) { writer.row(p); },
-            [] { return sweepInterrupted.load(); });
+            [&](const sweep::PointResult& p) {
+                writer.row(p);
+                bar.show(static_cast<double>(++done) / static_cast<double>(plan.points.size()));
+            },
+            [] { return sweepInterrupted.load(); }, frames);
     } catch (const sweep::StimulusNotFound& e) {
         std::signal(SIGINT, SIG_DFL);
+        if (frames < sweep::RecordingFrames(plan)) {
+            std::fprintf(stderr, "kalvex-cli: interrupted before the first point\n");
+            return 130;
+        }
         throw CliError(e.what(), 3);
     }
+    bar.end();
     std::signal(SIGINT, SIG_DFL);
     const std::vector<sweep::PointResult>& points = measured.points;
     const int64_t latency = measured.latency;
@@ -199,10 +221,19 @@ int Sweep(const SweepOptions& o) {
             throw CliError(e.what());
         }
     }
+    // The points are still given: most are likely right, and the user sees them beside the
+    // warning. Neither a fit nor a calibration is made from them.
+    if (xruns > 0) {
+        std::fprintf(stderr,
+                     "kalvex-cli: the audio had gaps during the sweep (%llu xruns): the points may "
+                     "be wrong; run it again%s\n",
+                     static_cast<unsigned long long>(xruns),
+                     o.calibrate && !interrupted ? "; the calibration file is unchanged" : "");
+    }
     const std::vector<fit::CurvePoint> curve = curveOf(points);
     std::optional<fit::FitResult> fitted;
     std::optional<CliError> fitFailure;  // after the plot: the points are worth seeing then
-    if (fitOptions && !interrupted && !o.calibrate) {
+    if (fitOptions && !interrupted && !o.calibrate && xruns == 0) {
         try {
             fitted = fitPoints(curve, *fitOptions, o.format, o.fit.re.has_value());
         } catch (const CliError& e) {
@@ -210,10 +241,10 @@ int Sweep(const SweepOptions& o) {
         }
     }
     if (!o.plot.empty()) {
-        const std::string title =
-            (o.replay.empty() ? o.virtualNetwork : o.replay) + ", " + correction.token();
-        WritePlot(o.plot, title, curve, fitted ? &*fitOptions : nullptr,
-                  fitted ? &*fitted : nullptr);
+        const std::string source =
+            o.device ? "the sound card" : (o.replay.empty() ? o.virtualNetwork : o.replay);
+        WritePlot(o.plot, source + ", " + correction.token(), curve,
+                  fitted ? &*fitOptions : nullptr, fitted ? &*fitted : nullptr);
     }
     if (fitFailure) throw *fitFailure;
     if (interrupted) {
@@ -221,6 +252,7 @@ int Sweep(const SweepOptions& o) {
                      o.calibrate ? "; the calibration file is unchanged" : "");
         return 130;
     }
+    if (xruns > 0) return kSweepGapsStatus;
     if (!o.calibrate) return 0;
 
     const Complex load = o.load ? Complex{*o.load, 0.0} : state.constants.CE;

@@ -46,9 +46,8 @@ Matrix invert(Matrix a) {
 
 std::array<ChunkPhasors, kChunks> DetectPoint(const int16_t* interleaved, int64_t first,
                                               const PlanPoint& point) {
-    const int chunk = point.chunkFrames;
-    const int n = kChunks * chunk;
-    const int cycles = kChunks * point.cycles;
+    const int n = point.windowFrames;
+    const int cycles = point.cycles;
     std::vector<std::array<double, kBasis>> basis(static_cast<std::size_t>(n));
     Matrix gram{};
     for (int i = 0; i < n; ++i) {
@@ -80,13 +79,19 @@ std::array<ChunkPhasors, kChunks> DetectPoint(const int16_t* interleaved, int64_
         }
     }
 
-    // Each chunk by plain synchronous detection of the input less its drift: over whole
-    // cycles cosine and sine are orthogonal, so the chunks' mean is the fit's phasor.
+    // Each chunk by a least-squares fit of cosine and sine to the input less its drift. A chunk
+    // may hold a fraction of a period (a half at the lowest frequencies), where cosine and
+    // sine are not orthogonal; over whole half cycles the fit is plain synchronous detection.
     std::array<ChunkPhasors, kChunks> out;
     for (int c = 0; c < kChunks; ++c) {
+        double cc = 0.0, cs = 0.0, ss = 0.0;
         double sum[2][2] = {};
-        for (int i = c * chunk; i < (c + 1) * chunk; ++i) {
+        const int end = static_cast<int>(int64_t{c + 1} * n / kChunks);
+        for (int i = static_cast<int>(int64_t{c} * n / kChunks); i < end; ++i) {
             const auto& b = basis[static_cast<std::size_t>(i)];
+            cc += b[0] * b[0];
+            cs += b[0] * b[1];
+            ss += b[1] * b[1];
             for (int ch = 0; ch < 2; ++ch) {
                 const double x = frames[2 * i + ch] - drift[ch][0] * b[2] - drift[ch][1] * b[3] -
                                  drift[ch][2] * b[4];
@@ -94,10 +99,17 @@ std::array<ChunkPhasors, kChunks> DetectPoint(const int16_t* interleaved, int64_
                 sum[ch][1] += x * b[1];
             }
         }
-        // a cos + s sin = Re{(a - js) e^{j phase}}, with a = 2/N sum x cos.
-        const double scale = 2.0 / chunk;
-        out[static_cast<std::size_t>(c)] = {Complex{scale * sum[0][0], -scale * sum[0][1]},
-                                            Complex{scale * sum[1][0], -scale * sum[1][1]}};
+        // A chunk of half a period or more keeps the 2 x 2 system well conditioned.
+        const double det = cc * ss - cs * cs;
+        assert(det > 0.0);
+        Complex phasor[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            const double a = (ss * sum[ch][0] - cs * sum[ch][1]) / det;
+            const double b = (cc * sum[ch][1] - cs * sum[ch][0]) / det;
+            // a cos + b sin = Re{(a - jb) e^{j phase}}.
+            phasor[ch] = Complex{a, -b};
+        }
+        out[static_cast<std::size_t>(c)] = {phasor[0], phasor[1]};
     }
     return out;
 }

@@ -12,7 +12,7 @@ namespace kalvex::sweep {
 // One chunk's phasors of both inputs (engineering sign: x(t) = Re{phasor e^{jwt}}, in
 // sample units). A least-squares fit of the exact tone plus a quadratic drift over the whole
 // window takes the drift out first (the tail of the AC coupling's transient is a slow drift),
-// then each chunk is detected synchronously over its whole cycles.
+// then each of the window's kChunks chunks is fitted with the tone alone.
 struct ChunkPhasors {
     Complex left;   // node A: reference resistor and component in series
     Complex right;  // node B: reference resistor alone

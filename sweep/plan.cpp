@@ -17,12 +17,13 @@ std::string number(double v) {
     return text;
 }
 
-// The whole cycles and frames of one chunk for an asked frequency: the shortest chunk from the
-// shortest allowed length up to twice that whose exact tone is within kCloseEnough of the
+// The whole cycles and frames of the window for an asked frequency: the shortest window from
+// the shortest allowed length up to twice that whose exact tone is within kCloseEnough of the
 // asked frequency, else the closest of them.
 void chooseTone(double asked, int rate, PlanPoint& p) {
     constexpr double kCloseEnough = 2e-4;
-    const int minCycles = std::max(1, static_cast<int>(std::ceil(kMinChunkSeconds * asked)));
+    const int minCycles =
+        std::max(kMinWindowPeriods, static_cast<int>(std::ceil(kMinWindowSeconds * asked)));
     double bestError = 2.0;
     for (int cycles = minCycles; cycles <= 2 * minCycles; ++cycles) {
         const int frames = static_cast<int>(std::lround(cycles * rate / asked));
@@ -31,7 +32,7 @@ void chooseTone(double asked, int rate, PlanPoint& p) {
         if (error < bestError) {
             bestError = error;
             p.cycles = cycles;
-            p.chunkFrames = frames;
+            p.windowFrames = frames;
             p.frequency = f;
         }
         if (bestError <= kCloseEnough) return;
@@ -132,11 +133,11 @@ std::vector<int16_t> Stimulus(const SweepPlan& plan) {
     const double a = plan.amplitude();
     for (const PlanPoint& p : plan.points) {
         const int64_t frames = p.settleFrames + p.measureFrames();
-        // The phase counts whole cycles exactly within a chunk: cycles * n / chunkFrames.
+        // The phase counts whole cycles exactly within a window: cycles * n / windowFrames.
         for (int64_t n = 0; n < frames; ++n) {
-            const int64_t cycle = (int64_t{p.cycles} * n) % p.chunkFrames;
+            const int64_t cycle = (int64_t{p.cycles} * n) % p.windowFrames;
             const double phase =
-                2.0 * std::numbers::pi * static_cast<double>(cycle) / p.chunkFrames;
+                2.0 * std::numbers::pi * static_cast<double>(cycle) / p.windowFrames;
             s[static_cast<std::size_t>(p.start + n)] =
                 static_cast<int16_t>(std::lround(a * std::cos(phase)));
         }

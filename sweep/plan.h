@@ -1,13 +1,18 @@
 #pragma once
 // The sweep's plan and stimulus: which exact tones, for how long, and the samples played.
 //
-// Each point is an exact tone: `cycles` whole cycles in `chunkFrames` frames, so its frequency
-// is cycles * rate / chunkFrames: the shortest chunk of at least kMinChunkSeconds (searched up
-// to twice that length) within 2e-4 of the asked frequency, else the closest of them (always
-// within 0.5 / chunkFrames). The point plays `settleFrames` first (whole periods: at least
-// `settlePeriods` periods, 6 by default, and kSettleSeconds, the first point at least
-// kFirstSettleSeconds so that the card's AC coupling forgets the silence), then `chunks` chunks
-// that detection reads.
+// Each point is an exact tone: `cycles` whole cycles in `windowFrames` frames, so its frequency
+// is cycles * rate / windowFrames. The window is what detection reads: the shortest of at least
+// kMinWindowPeriods periods and kMinWindowSeconds (searched up to twice that length) within 2e-4
+// of the asked frequency, else the closest of them (always within 0.5 / windowFrames).
+// Detection splits it into kChunks chunks, half a period each at the lowest frequencies, many
+// periods at the highest, for the point's uncertainty. The point plays `settleFrames` first
+// (whole periods: at least `settlePeriods` periods and kSettleSeconds, the first point at least
+// kFirstSettleSeconds so that the card's AC coupling forgets the silence), then the window.
+//
+// Where the time goes: a resonance settles in its own periods, so the low points settle for
+// periods and read two; the high points settle a few ms (the anti-alias filter's transient)
+// and read 25 ms, which is what the noise on a small input (100 kOhm against 100 Ohm) needs.
 //
 // The stream: a chirp that finds the latency, silence, then the points one after the other.
 // Every point starts at the peak of a cosine and its settling lasts whole periods (rounded to
@@ -23,8 +28,9 @@ namespace kalvex::sweep {
 inline constexpr double kMinFrequency = 10.0;
 inline constexpr double kMaxFrequencyFraction = 0.45;  // of the sample rate
 inline constexpr int kChunks = 4;
-inline constexpr double kMinChunkSeconds = 0.01;
-inline constexpr double kSettleSeconds = 0.005;
+inline constexpr int kMinWindowPeriods = 2;
+inline constexpr double kMinWindowSeconds = 0.025;
+inline constexpr double kSettleSeconds = 0.003;
 inline constexpr double kFirstSettleSeconds = 0.2;
 inline constexpr int kMaxPoints = 10000;
 
@@ -50,12 +56,12 @@ struct PlanOptions {
 struct PlanPoint {
     double asked = 0.0;      // Hz
     double frequency = 0.0;  // Hz, the exact tone played
-    int cycles = 0;          // per chunk
-    int chunkFrames = 0;
+    int cycles = 0;          // in the window
+    int windowFrames = 0;
     int settleFrames = 0;
     int64_t start = 0;  // frame of the stream where the point's tone begins
     int64_t measureStart() const { return start + settleFrames; }
-    int64_t measureFrames() const { return int64_t{kChunks} * chunkFrames; }
+    int64_t measureFrames() const { return windowFrames; }
 };
 
 struct SweepPlan {

@@ -27,11 +27,13 @@ CorrectionState PrepareCorrection(const SweepPlan& plan, std::optional<Standard>
 MeasuredSweep MeasureSweep(const SweepPlan& plan, const std::vector<int16_t>& recording,
                            double referenceOhms, const Correction* correction,
                            const std::function<void(const PointResult&)>& onPoint,
-                           const std::function<bool()>& stopped) {
+                           const std::function<bool()>& stopped, int64_t recordedFrames) {
     MeasuredSweep m;
     m.latency = FindLatency(plan, recording);
     m.points.reserve(plan.points.size());
     for (std::size_t i = 0; i < plan.points.size() && !stopped(); ++i) {
+        const PlanPoint& p = plan.points[i];
+        if (p.measureStart() + m.latency + p.measureFrames() > recordedFrames) break;
         m.points.push_back(MeasurePoint(plan, i, recording, m.latency, referenceOhms, correction));
         onPoint(m.points.back());
     }

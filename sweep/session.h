@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,12 +41,15 @@ struct MeasuredSweep {
 };
 
 // The latency, then the points of `recording` (RecordingFrames(plan) frames) one after the
-// other, each handed to `onPoint` as it is measured, until all are or `stopped` says so (asked
-// before each point). Throws StimulusNotFound. Runs on the caller's thread.
+// other, each handed to `onPoint` as it is measured, until all are, `stopped` says so (asked
+// before each point) or a point's window reaches past the first `recordedFrames` frames (a
+// stream stopped early keeps the points it recorded whole). Throws StimulusNotFound. Runs on
+// the caller's thread.
 MeasuredSweep MeasureSweep(const SweepPlan& plan, const std::vector<int16_t>& recording,
                            double referenceOhms, const Correction* correction,
                            const std::function<void(const PointResult&)>& onPoint,
-                           const std::function<bool()>& stopped);
+                           const std::function<bool()>& stopped,
+                           int64_t recordedFrames = std::numeric_limits<int64_t>::max());
 
 // A point whose reading cannot be stored: "1000 Hz: Floating point division by zero".
 class StepReadingError : public std::runtime_error {

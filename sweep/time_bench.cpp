@@ -45,6 +45,22 @@ Cx toStd(const Complex& c) { return {c.re, c.im}; }
 
 }  // namespace
 
+void ApplyTransfers(const BenchTransfers& t, const std::vector<std::complex<double>>& x,
+                    std::vector<std::complex<double>>& y) {
+    // Both channels in one inverse transform: left in the real part, right in the imaginary,
+    // each from a transfer with the conjugate symmetry of a real filter.
+    const std::size_t size = x.size();
+    const std::size_t half = size / 2;
+    const Cx j{0.0, 1.0};
+    for (std::size_t k = 0; k <= half; ++k) {
+        y[k] = x[k] * t.left[k] + j * x[k] * t.right[k];
+        if (k != 0 && k != half) {
+            y[size - k] =
+                x[size - k] * std::conj(t.left[k]) + j * x[size - k] * std::conj(t.right[k]);
+        }
+    }
+}
+
 TimeBenchParams ParseTimeBench(std::string_view text) {
     TimeBenchParams p;
     std::string rest;
@@ -86,20 +102,13 @@ TimeBenchParams ParseTimeBench(std::string_view text) {
     return p;
 }
 
-std::vector<int16_t> RecordThroughBench(const TimeBenchParams& params, const Network& network,
-                                        const std::vector<int16_t>& played, int rate) {
+BenchTransfers TransfersOf(const TimeBenchParams& params, const Network& network, int rate,
+                           std::size_t size) {
     const BenchParams& b = params.probe;
-    // The stream, then silence for the longest impulse response to die away before it wraps.
-    const std::size_t size = PowerOfTwoAtLeast(played.size() + static_cast<std::size_t>(rate) +
-                                               static_cast<std::size_t>(b.delay + b.skew) + 64);
-    std::vector<Cx> x(size);
-    for (std::size_t i = 0; i < played.size(); ++i) x[i] = played[i];
-    Fft(x, false);
-
-    // Both channels in one inverse transform: left in the real part, right in the imaginary,
-    // each from a transfer with the conjugate symmetry of a real filter.
-    std::vector<Cx> y(size);
+    BenchTransfers t;
     const std::size_t half = size / 2;
+    t.left.resize(half + 1);
+    t.right.resize(half + 1);
     for (std::size_t k = 0; k <= half; ++k) {
         const double w = 2.0 * std::numbers::pi * static_cast<double>(k) * rate / size;
         std::optional<Complex> yComp;
@@ -120,12 +129,23 @@ std::vector<int16_t> RecordThroughBench(const TimeBenchParams& params, const Net
             hl = hl.real();
             hr = hr.real();
         }
-        const Cx j{0.0, 1.0};
-        y[k] = x[k] * hl + j * x[k] * hr;
-        if (k != 0 && k != half) {
-            y[size - k] = x[size - k] * std::conj(hl) + j * x[size - k] * std::conj(hr);
-        }
+        t.left[k] = hl;
+        t.right[k] = hr;
     }
+    return t;
+}
+
+std::vector<int16_t> RecordThroughBench(const TimeBenchParams& params, const Network& network,
+                                        const std::vector<int16_t>& played, int rate) {
+    const BenchParams& b = params.probe;
+    // The stream, then silence for the longest impulse response to die away before it wraps.
+    const std::size_t size = PowerOfTwoAtLeast(played.size() + static_cast<std::size_t>(rate) +
+                                               static_cast<std::size_t>(b.delay + b.skew) + 64);
+    std::vector<Cx> x(size);
+    for (std::size_t i = 0; i < played.size(); ++i) x[i] = played[i];
+    Fft(x, false);
+    std::vector<Cx> y(size);
+    ApplyTransfers(TransfersOf(params, network, rate, size), x, y);
     Fft(y, true);
 
     std::mt19937_64 rng(b.seed);

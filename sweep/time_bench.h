@@ -15,6 +15,7 @@
 // so the circular wrap is far below the 16-bit noise, and between bins the transfer is the
 // circuit's to the same degree. Then noise, rounding to 16 bits and clipping.
 
+#include <complex>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,20 @@ struct TimeBenchParams {
 // The meter bench's keys (ParseBench) plus hp_l, hp_r (0 to 20 Hz; 0: none) and aa_l, aa_r
 // (0.3 to 0.5 of the rate; 0: none). Throws std::invalid_argument. Any thread.
 TimeBenchParams ParseTimeBench(std::string_view text);
+
+// The circuit's exact transfer from the output to each input at bins 0 to size / 2 of a
+// transform of `size` (a power of two) at `rate`. Throws ArithmeticError. Any thread.
+struct BenchTransfers {
+    std::vector<std::complex<double>> left, right;
+};
+BenchTransfers TransfersOf(const TimeBenchParams& params, const Network& network, int rate,
+                           std::size_t size);
+
+// y = the transform of both inputs' recording, left in the real part and right in the
+// imaginary, for x, the transform of the played (real) signal; x, y and the transfers' size
+// agree. Pure: any thread, no allocation.
+void ApplyTransfers(const BenchTransfers& transfers, const std::vector<std::complex<double>>& x,
+                    std::vector<std::complex<double>>& y);
 
 // The recording, interleaved stereo (left = node A, right = node B), of `played` (mono, one
 // sample a frame) at `rate`, as long as `played`; play silence at the end for the circuit's

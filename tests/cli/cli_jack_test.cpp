@@ -7,22 +7,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <optional>
 #include <string>
 
 #include "cli_runner.h"
 #include "json_reader.h"
+#include "sweep/network.h"
 
 extern char** environ;
 
 namespace kalvex::test {
 namespace {
 
-// The probe as a child process; the component changes through its standard input.
+// The probe as a child process (the meter's, or `program`); the component changes through
+// its standard input.
 class Probe {
 public:
-    explicit Probe(const std::string& component) {
+    explicit Probe(const std::string& component, std::string program = KALVEX_JACK_PROBE) {
         int toChild[2];
         int fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
@@ -33,7 +40,6 @@ public:
         for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
             posix_spawn_file_actions_addclose(&actions, fd);
         }
-        std::string program = KALVEX_JACK_PROBE;
         std::string text = component;
         char* argv[] = {program.data(), text.data(), nullptr};
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
@@ -66,6 +72,21 @@ public:
             if (answer.rfind("error", 0) == 0) return false;
         }
         return false;  // the probe ended
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The sweep probe's count of gaps so far (the server's xruns, its own late frames); -1
+    // when it does not answer.
+    long long gaps() {
+        if (pid_ <= 0 || to_ == nullptr || from_ == nullptr) return -1;
+        std::fprintf(to_, "gaps\n");
+        std::fflush(to_);
+        char line[512];
+        while (std::fgets(line, sizeof line, from_) != nullptr) {
+            if (std::strncmp(line, "gaps ", 5) == 0) return std::atoll(line + 5);
+        }
+        return -1;
     }
 
 private:
@@ -123,6 +144,109 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
             << r.component << ": " << averaged.out;
         EXPECT_GT(std::strtod(mean.at("a_uncertainty").c_str(), nullptr), 0) << averaged.out;
     }
+}
+
+// A sweep as a user runs it through the probe: once more when the audio had gaps, as told by
+// kalvex-cli's status or by the probe. Nothing when the second run had gaps too: a machine
+// that busy cannot tell how well the sweep measures.
+std::optional<CliRun> SweepThroughProbe(WorkFolder& folder, Probe& probe, const std::string& args) {
+    for (int run = 0; run < 2; ++run) {
+        const long long before = probe.gaps();
+        CliRun result = folder.cli(args);
+        const long long after = probe.gaps();
+        if (result.status != 4 && after == before) return result;
+        std::fprintf(stderr, "gaps (%lld in the probe): %s\n%s", after - before, args.c_str(),
+                     result.err.c_str());
+    }
+    return std::nullopt;
+}
+
+// The sweep through the server at its rate, after its three calibrations, with the sweep's
+// probe filtering the output through each network in the time domain. 20 points keep each
+// sweep to about 4 s.
+TEST(JackEndToEnd, CalibratedSweepReadsNetworks) {
+    if (std::string(KALVEX_JACK_SWEEP_PROBE).empty()) GTEST_SKIP() << "no sweep probe";
+    if (std::system("[ \"$(jack_wait -c 2>/dev/null)\" = running ]") != 0) {
+        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+    }
+    WorkFolder folder;
+    Probe probe("open", KALVEX_JACK_SWEEP_PROBE);
+    const std::string sweep = "sweep --device jack --points 20";
+    for (const auto& [network, step] :
+         {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "load"}}) {
+        ASSERT_TRUE(probe.move(network)) << network;
+        const auto cal =
+            SweepThroughProbe(folder, probe, sweep + " --calibrate " + step + " --load 100");
+        if (!cal) GTEST_SKIP() << "the audio had gaps twice calibrating " << step;
+        ASSERT_EQ(cal->status, 0) << step << ": " << cal->err;
+    }
+    for (const char* network : {"R=1k", "speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5)"}) {
+        ASSERT_TRUE(probe.move(network)) << network;
+        const auto swept = SweepThroughProbe(folder, probe, sweep + " --csv");
+        if (!swept) GTEST_SKIP() << "the audio had gaps twice sweeping " << network;
+        const CliRun& run = *swept;
+        ASSERT_EQ(run.status, 0) << network << ": " << run.err;
+        const auto lines = Split(run.out, '\n');
+        const auto header = Split(lines.at(0), ',');
+        ASSERT_EQ(header.at(0), "frequency_hz");
+        ASSERT_EQ(header.at(3), "z_ohm");
+        ASSERT_EQ(header.at(4), "theta_deg");
+        const auto z = sweep::Network::Parse(network);
+        int points = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].empty()) continue;
+            const auto cells = Split(lines[i], ',');
+            EXPECT_EQ(cells.at(12), "open/short/load") << lines[i];
+            const double f = std::stod(cells.at(0));
+            const auto expected = z.at(2.0 * std::numbers::pi * f).z;
+            EXPECT_NEAR(std::stod(cells.at(3)) / std::abs(expected), 1.0, 5e-3)
+                << network << " at " << f << " Hz";
+            EXPECT_NEAR(std::stod(cells.at(4)), std::arg(expected) * 180.0 / std::numbers::pi, 0.3)
+                << network << " at " << f << " Hz";
+            ++points;
+        }
+        EXPECT_EQ(points, 20) << run.out;
+    }
+}
+
+// The sweep's stream stopped by Ctrl-C, broken by a probe that stalls, and refused a rate.
+TEST(JackEndToEnd, SweepStoppedWithGapsOrAtAnotherRate) {
+    if (std::string(KALVEX_JACK_SWEEP_PROBE).empty()) GTEST_SKIP() << "no sweep probe";
+    if (std::system("[ \"$(jack_wait -c 2>/dev/null)\" = running ]") != 0) {
+        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+    }
+    Probe probe("R=1k", KALVEX_JACK_SWEEP_PROBE);
+    ASSERT_TRUE(probe.move("R=1k"));
+    const std::string sweep = "sweep --device jack --points 20";
+    // Ctrl-C while the stream runs keeps the points whose windows were recorded (raw, in a
+    // folder without calibration).
+    WorkFolder raw;
+    const std::string streaming = "jack_lsp 2>/dev/null | grep -q '^kalvex:out_0$'";
+    const CliRun stopped = raw.interrupted("sweep --device jack --points 100 --csv", streaming,
+                                           "sleep 2.5; kill -INT $pid");
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    const std::size_t rows = Split(stopped.out, '\n').size();
+    EXPECT_GT(rows, 3u) << stopped.out;
+    EXPECT_LT(rows, 100u) << stopped.out;
+
+    // The probe held up for 0.3 s while the stimulus plays: the server loses audio, and a
+    // sweep with gaps gives its points but calibrates nothing.
+    const std::string probePid = std::to_string(probe.pid());
+    const CliRun gapped = raw.interrupted(
+        sweep + " --csv --calibrate open", streaming,
+        "sleep 0.6; kill -STOP " + probePid + "; sleep 0.3; kill -CONT " + probePid);
+    EXPECT_EQ(gapped.status, 4) << gapped.err;
+    EXPECT_NE(gapped.err.find("kalvex-cli: the audio had gaps during the sweep ("),
+              std::string::npos)
+        << gapped.err;
+    EXPECT_EQ(Split(gapped.out, '\n').size(), 21u) << gapped.out;
+    EXPECT_FALSE(std::filesystem::exists(raw.path() / "KalvexSweep.cal"));
+
+    // The server runs at one rate: another is refused in one line that names it.
+    const CliRun refused = raw.cli(sweep + " --rate 96000");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("does not take --rate 96000; it takes 44100 Hz"), std::string::npos)
+        << refused.err;
 }
 
 // The card check on the sound card: the probe's shorted circuit shows its levels (gains

@@ -5,8 +5,10 @@
 // CR * (1 / 0.125 - 1) = 700 ohm in series with the probes. Muting the sink silences both.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,6 +120,73 @@ TEST_F(DefaultDevice, WindowShowsItsFirstReadingWithinASecond) {
     EXPECT_LT(shown - start, 1.0) << "first reading " << shown - start << " s after start";
 #endif
     std::printf("first reading %.3f s after start: %s %s\n", shown - start, value, unit);
+}
+
+// A sink of the sweep's own at 48000 Hz, the default device's while it lives, with a silent
+// stream keeping it at low latency: a sweep at 44100 Hz is resampled both ways.
+class Sink48 {
+public:
+    Sink48() {
+        if (std::FILE* p = popen("pactl load-module module-null-sink sink_name=sweep48 rate=48000 "
+                                 "channels=2 format=s16le",
+                                 "r")) {
+            if (std::fscanf(p, "%d", &module_) != 1) module_ = -1;
+            pclose(p);
+        }
+        ok_ = module_ >= 0 && std::system("pactl set-default-sink sweep48") == 0 &&
+              std::system("pactl set-default-source sweep48.monitor") == 0;
+        if (std::FILE* p = popen("pacat --playback --device=sweep48 --latency-msec=20 "
+                                 "</dev/zero >/dev/null 2>&1 & echo $!",
+                                 "r")) {
+            if (std::fscanf(p, "%d", &keepAlive_) != 1) keepAlive_ = -1;
+            pclose(p);
+        }
+    }
+    ~Sink48() {
+        if (keepAlive_ > 0) kill(keepAlive_, SIGTERM);
+        std::system("pactl set-default-sink probe; pactl set-default-source probe.monitor");
+        if (module_ >= 0) std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+    }
+    Sink48(const Sink48&) = delete;
+    Sink48& operator=(const Sink48&) = delete;
+    bool ok() const { return ok_; }
+    // The right channel at `percent` %, the left at 100 %.
+    static bool right(const std::string& percent) {
+        return std::system(("pactl set-sink-volume sweep48 100% " + percent + "%").c_str()) == 0;
+    }
+
+private:
+    int module_ = -1;
+    int keepAlive_ = -1;
+    bool ok_ = false;
+};
+
+// The sweep's three calibrations with the right channel at 100 %, 0 % and 50 % (a load of
+// 100 * (1 / 0.5^3 - 1) = 700 ohm), then the right channel at 44.98 %: 1 kOhm, less the
+// rounding of the volume, 100 * (1 / 0.4498^3 - 1) = 998.85 ohm, at every point.
+TEST_F(DefaultDevice, SweepAt44100ThroughASinkAt48000) {
+    Sink48 sink;
+    ASSERT_TRUE(sink.ok());
+    const std::string sweep = "sweep --points 20 --rate 44100";
+    for (const auto& [percent, step] :
+         {std::pair{"100", "short"}, std::pair{"0", "open"}, std::pair{"50", "load --load 700"}}) {
+        ASSERT_TRUE(Sink48::right(percent));
+        const CliRun cal = folder.cli(sweep + " --calibrate " + step);
+        ASSERT_EQ(cal.status, 0) << step << ": " << cal.err;
+    }
+    ASSERT_TRUE(Sink48::right("44.98"));
+    const CliRun run = folder.cli(sweep + " --csv");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const double expected = 100.0 * (1.0 / std::pow(0.4498, 3) - 1.0);
+    int points = 0;
+    for (const std::string& line : Split(run.out, '\n')) {
+        if (line.empty() || line.rfind("frequency", 0) == 0) continue;
+        const auto cells = Split(line, ',');
+        EXPECT_NEAR(std::stod(cells.at(3)), expected, 5e-3 * expected) << line;
+        EXPECT_NEAR(std::stod(cells.at(4)), 0.0, 0.3) << line;
+        ++points;
+    }
+    EXPECT_EQ(points, 20) << run.out;
 }
 
 }  // namespace

@@ -120,5 +120,18 @@ TEST(SweepCli, BadPlansAndNetworksAreOneLineAndStatus2) {
     }
 }
 
+// The progress bar goes to a terminal only, and its line ends before the closing note.
+TEST(SweepCli, ProgressBarOnATerminalOnly) {
+    WorkFolder folder;
+    if (folder.shell("command -v script").status != 0) GTEST_SKIP() << "no script(1)";
+    const std::string sweep = "sweep --virtual R=1k --points 3 >/dev/null";
+    CliRun tty = folder.shell("script -qec \"'" KALVEX_CLI "' " + sweep + "\" /dev/null");
+    EXPECT_EQ(tty.status, 0) << tty.out;
+    EXPECT_NE(tty.out.find("100 %\r\nkalvex-cli: note: 3 of 3 points"), std::string::npos)
+        << tty.out;
+    const CliRun piped = folder.cli("sweep --virtual R=1k --points 3");
+    EXPECT_EQ(piped.err.find('%'), std::string::npos) << piped.err;
+}
+
 }  // namespace
 }  // namespace kalvex::test

@@ -34,6 +34,7 @@
 
 #include "audio/sample_convert.h"
 #include "audio/virtual_bench.h"
+#include "jack_links.h"
 
 namespace {
 
@@ -81,32 +82,6 @@ int Process(jack_nframes_t frames, void* arg) {
         right[i] = ToJack(probe->recorded[2 * i + 1]);
     }
     return 0;
-}
-
-// Links `source` to `destination` if both exist; with `exclusive`, removes every other link
-// into `destination`. True when the link is in place.
-bool Link(jack_client_t* client, const char* source, const char* destination, bool exclusive) {
-    jack_port_t* port = jack_port_by_name(client, destination);
-    if (port == nullptr || jack_port_by_name(client, source) == nullptr) return false;
-    bool linked = false;
-    if (const char** links = jack_port_get_all_connections(client, port)) {
-        for (const char** l = links; *l != nullptr; ++l) {
-            if (std::strcmp(*l, source) == 0) {
-                linked = true;
-            } else if (exclusive) {
-                jack_disconnect(client, *l, destination);
-            }
-        }
-        jack_free(links);
-    }
-    return linked || jack_connect(client, source, destination) == 0;
-}
-
-bool KeepLinks(jack_client_t* client) {
-    const bool out = Link(client, "kalvex:out_0", "probe:from_out", false);
-    const bool left = Link(client, "probe:to_left", "kalvex:in_0", true);
-    const bool right = Link(client, "probe:to_right", "kalvex:in_1", true);
-    return out && left && right;
 }
 
 // Appends what standard input has to `pending`; false at end of input.
@@ -199,7 +174,7 @@ int main(int argc, char** argv) {
             input = ReadInput(pending);
             RunCommands(pending, *bench);
         }
-        if (KeepLinks(client) && !ready) {
+        if (kalvex::test::KeepLinks(client, "probe") && !ready) {
             ready = true;
             std::printf("ready\n");
             std::fflush(stdout);

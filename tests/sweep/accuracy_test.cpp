@@ -77,8 +77,12 @@ Worst compare(const Sweep& s, const std::string& network, double top = 1e9) {
     return w;
 }
 
+// 100 points from 20 Hz to 20 kHz: the densest common sweep, whose short steps and windows
+// the plan's settling and window rules must still serve.
 TEST(SweepAccuracy, CalibratedNetworksMatchTheirImpedance) {
-    const SweepPlan plan = planOf(50);
+    const SweepPlan plan = planOf(100);
+    std::printf("%zu points: %.3f s of audio\n", plan.points.size(),
+                static_cast<double>(plan.totalFrames) / plan.rate);
     const CalibrationData cal = calibrate(plan);
     const Correction correction(cal, plan);
     const struct {

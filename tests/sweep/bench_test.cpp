@@ -20,13 +20,13 @@ TEST(SweepBench, AgreesWithTheMeterBenchAtItsTones) {
     o.freqs = {1102.5, 11025.0};
     o.rate = 44100;
     const SweepPlan plan = MakePlan(o);
-    // The tolerance is the two benches' noise: the 100 kOhm leaves the right input a few
-    // steps of 16 bits.
+    // The tolerance is the two benches' noise over the sweep's 25 ms window: the 100 kOhm
+    // leaves the right input a few steps of 16 bits.
     const struct {
         const char* circuit;
         double tolerance;
     } kCases[] = {
-        {"R=1k", 2e-4}, {"C=4.7u,ESR=0.3", 2e-4}, {"L=4.7m,R=1.2", 2e-4}, {"R=100k", 5e-3}};
+        {"R=1k", 3e-4}, {"C=4.7u,ESR=0.3", 3e-4}, {"L=4.7m,R=1.2", 3e-4}, {"R=100k", 5e-3}};
     for (const auto& [circuit, tolerance] : kCases) {
         VirtualBench meter(BenchParams{}, ParseComponent(circuit));
         std::vector<int16_t> block(2 * kCaptureFrames);

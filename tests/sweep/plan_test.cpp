@@ -18,12 +18,13 @@ TEST(SweepPlan, EveryPointIsAnExactToneNearTheAskedOneAndSettlesWholePeriods) {
         ASSERT_EQ(plan.points.size(), 100u);
         int64_t next = plan.points.front().start;
         for (const PlanPoint& p : plan.points) {
-            EXPECT_EQ(p.frequency, static_cast<double>(p.cycles) * rate / p.chunkFrames);
-            EXPECT_LE(std::fabs(p.frequency - p.asked) / p.asked, 0.5 / p.chunkFrames);
-            EXPECT_GE(p.chunkFrames, kMinChunkSeconds * rate - 1);
+            EXPECT_EQ(p.frequency, static_cast<double>(p.cycles) * rate / p.windowFrames);
+            EXPECT_LE(std::fabs(p.frequency - p.asked) / p.asked, 0.5 / p.windowFrames);
+            EXPECT_GE(p.windowFrames, kMinWindowSeconds * rate - 1);
+            EXPECT_GE(p.cycles, kMinWindowPeriods);
             const double settlePeriods = p.settleFrames * p.frequency / rate;
             EXPECT_NEAR(settlePeriods, std::round(settlePeriods), p.frequency / rate);
-            EXPECT_GE(settlePeriods, 6.0 - p.frequency / rate);
+            EXPECT_GE(settlePeriods, o.settlePeriods - p.frequency / rate);
             EXPECT_EQ(p.start, next);  // one point right after the other
             next = p.start + p.settleFrames + p.measureFrames();
         }
