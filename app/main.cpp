@@ -215,11 +215,13 @@ int main(int argc, char** argv) {
             "  --sweep              the impedance sweep's window instead: impedance against\n"
             "                       frequency, its open/short/load calibration, a plot with a\n"
             "                       cursor, export to ZMA, CSV, PNG and SVG, and models fitted\n"
-            "                       to the curve; with --virtual NETWORK on the sweep's virtual\n"
-            "                       bench, NETWORK as kalvex-cli sweep --virtual takes it: parts\n"
-            "                       R= ESR= L= ESL= C= in series by + and in parallel by |,\n"
-            "                       brackets, short, open, speaker(re=,le=,fs=,qms=,qes=);\n"
-            "                       --bench then takes the sweep bench's keys too\n"
+            "                       to the curve; through the default sound card, as the\n"
+            "                       instrument's window, or with --virtual NETWORK on the\n"
+            "                       sweep's virtual bench, NETWORK as kalvex-cli sweep --virtual\n"
+            "                       takes it: parts R= ESR= L= ESL= C= in series by + and in\n"
+            "                       parallel by |, brackets, short, open,\n"
+            "                       speaker(re=,le=,fs=,qms=,qes=); --bench then takes the sweep\n"
+            "                       bench's keys too\n"
             "  --version            print the version and exit\n"
             "Ctrl-C, SIGTERM and SIGHUP close the window like its close button (status 0).\n",
             stdout);

@@ -12,8 +12,9 @@ namespace kalvex {
 std::string SweepArgumentError(const std::optional<std::string>& network,
                                const std::optional<std::string>& bench);
 
-// Shows the sweep window, on the virtual bench with `network` on its probes, and runs the event
-// loop until it closes; returns the exit status. The arguments have passed SweepArgumentError.
+// Shows the sweep window, on the virtual bench with `network` on its probes or, without one,
+// through the default sound card (the instrument window's choice), and runs the event loop
+// until it closes; returns the exit status. The arguments have passed SweepArgumentError.
 int RunSweepWindow(QApplication& app, const std::optional<std::string>& network,
                    const std::optional<std::string>& bench);
 

@@ -15,6 +15,7 @@
 #include "cli/recording.h"
 #include "cli/sweep_live.h"
 #include "fit/fit.h"
+#include "sweep/card.h"
 #include "sweep/export.h"
 #include "sweep/run.h"
 #include "sweep/session.h"
@@ -224,10 +225,7 @@ int Sweep(const SweepOptions& o) {
     // The points are still given: most are likely right, and the user sees them beside the
     // warning. Neither a fit nor a calibration is made from them.
     if (xruns > 0) {
-        std::fprintf(stderr,
-                     "kalvex-cli: the audio had gaps during the sweep (%llu xruns): the points may "
-                     "be wrong; run it again%s\n",
-                     static_cast<unsigned long long>(xruns),
+        std::fprintf(stderr, "kalvex-cli: %s%s\n", sweep::GapsText(xruns).c_str(),
                      o.calibrate && !interrupted ? "; the calibration file is unchanged" : "");
     }
     const std::vector<fit::CurvePoint> curve = curveOf(points);

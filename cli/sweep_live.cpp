@@ -6,28 +6,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/portaudio_service.h"
 #include "cli/recording.h"
-#include "sweep/run.h"
+#include "sweep/card.h"
 
 namespace kalvex::cli {
 
 namespace {
 
 constexpr int kBarWidth = 40;
-
-std::unique_ptr<SweepStream> openDevice(const std::string& device) {
-    // Said as the meter says it.
-    if (!device.empty() && !AudioDeviceExists(device)) {
-        throw CliError("no audio device matches \"" + device + "\" (kalvex-cli devices lists them)",
-                       3);
-    }
-    try {
-        return MakePortAudioSweepStream(device);
-    } catch (const SweepStreamError& e) {
-        throw CliError(e.what(), 3);
-    }
-}
 
 std::string withHint(const std::string& message) {
     return message +
@@ -62,7 +48,9 @@ void ProgressBar::end() {
 
 int SweepDeviceRate(const std::string& device) {
     try {
-        return openDevice(device)->nativeRate();
+        return sweep::CardRate(device);
+    } catch (const sweep::CardOpenError& e) {
+        throw CliError(e.what(), 3);
     } catch (const SweepStreamError& e) {
         throw CliError(withHint(e.what()), 3);
     }
@@ -71,14 +59,13 @@ int SweepDeviceRate(const std::string& device) {
 SweepTake RecordSweepOnDevice(const std::string& device, const sweep::SweepPlan& plan,
                               std::vector<int16_t>& recording, ProgressBar& bar,
                               const std::function<bool()>& keepGoing) {
-    std::vector<int16_t> played = sweep::Stimulus(plan);
-    played.resize(static_cast<std::size_t>(sweep::RecordingFrames(plan)), 0);
-    const double total = static_cast<double>(played.size());
     try {
-        return openDevice(device)->playAndRecord(played, plan.rate, recording, [&](int64_t frames) {
-            bar.show(static_cast<double>(frames) / total);
+        return sweep::RecordOnCard(device, plan, recording, [&](double fraction) {
+            bar.show(fraction);
             return keepGoing();
         });
+    } catch (const sweep::CardOpenError& e) {
+        throw CliError(e.what(), 3);
     } catch (const SweepStreamError& e) {
         throw CliError(withHint(e.what()), 3);
     }

@@ -101,17 +101,14 @@ SweepWindow::SweepWindow(SweepWindowSetup setup, QWidget* parent)
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(this, &SweepWindow::runJob, worker_, &SweepWorker::run, Qt::QueuedConnection);
     connect(worker_, &SweepWorker::started, this, &SweepWindow::onStarted, Qt::QueuedConnection);
+    connect(worker_, &SweepWorker::recorded, this, &SweepWindow::onRecorded, Qt::QueuedConnection);
     connect(worker_, &SweepWorker::pointMeasured, this, &SweepWindow::onPoint,
             Qt::QueuedConnection);
     connect(worker_, &SweepWorker::finished, this, &SweepWindow::onFinished, Qt::QueuedConnection);
     thread_.start();
 
     if (!setup_.network) {
-        startButton_->setEnabled(false);
-        for (QPushButton* b : stepButtons_) b->setEnabled(false);
-        setStatus(QStringLiteral("Sweeps run on the virtual bench: start the window with "
-                                 "kalvex --sweep --virtual NETWORK."),
-                  true);
+        setStatus(QStringLiteral("Ready: %1.").arg(cardText()));
     } else {
         setStatus(
             QStringLiteral("Ready: the virtual bench, probes on %1.").arg(q(*setup_.network)));
@@ -329,9 +326,11 @@ void SweepWindow::showCalibrationState() {
 }
 
 void SweepWindow::start(std::optional<sweep::Standard> step) {
-    if (running_ || !setup_.network) return;
+    if (running_) return;
     SweepJob job;
     job.plan = planOptions();
+    job.card = !setup_.network;
+    job.device = setup_.device;
     job.bench = setup_.bench;
     job.calibrate = step;
     job.referenceOhms = setup_.constants.CR.re;
@@ -359,9 +358,11 @@ void SweepWindow::start(std::optional<sweep::Standard> step) {
     fitButton_->setEnabled(false);
     stopButton_->setEnabled(true);
     latest_->setText(QStringLiteral("Latest point: none yet"));
-    setStatus(step ? QStringLiteral("Calibrating %1 on %2\u2026")
-                         .arg(QString::fromLatin1(sweep::StandardName(*step)), q(job.network))
-                   : QStringLiteral("Sweeping %1\u2026").arg(q(job.network)));
+    const QString on = job.card ? QStringLiteral("through %1").arg(cardText())
+                                : QStringLiteral("on %1").arg(q(job.network));
+    setStatus(step ? QStringLiteral("Calibrating %1 %2\u2026")
+                         .arg(QString::fromLatin1(sweep::StandardName(*step)), on)
+                   : QStringLiteral("Sweeping %1\u2026").arg(on));
     worker_->clearStop();
     emit runJob(job);
 }
@@ -372,7 +373,19 @@ void SweepWindow::stop() {
 
 void SweepWindow::onStarted(const QString& correction, int points) {
     correction_ = correction.toStdString();
-    setStatus(QStringLiteral("%1 points, %2\u2026").arg(points).arg(correction));
+    startedText_ = QStringLiteral("%1 points, %2").arg(points).arg(correction);
+    setStatus(startedText_ + QStringLiteral("\u2026"));
+}
+
+void SweepWindow::onRecorded(int percent) {
+    setStatus(QStringLiteral("%1: recording through %2, %3 %")
+                  .arg(startedText_, cardText())
+                  .arg(percent));
+}
+
+QString SweepWindow::cardText() const {
+    return setup_.device.empty() ? QStringLiteral("the sound card")
+                                 : QStringLiteral("the sound card \"%1\"").arg(q(setup_.device));
 }
 
 void SweepWindow::onPoint(const sweep::PointResult& point) {
@@ -397,8 +410,8 @@ void SweepWindow::onFinished(const SweepOutcome& outcome) {
                        .arg(q(correction_));
     if (outcome.stopped) text += QStringLiteral("; stopped");
     if (!outcome.message.empty()) {
-        text = outcome.error && outcome.plan.points.empty() ? q(outcome.message)
-                                                            : text + "; " + q(outcome.message);
+        text = outcome.error && points_.empty() ? q(outcome.message)
+                                                : text + "; " + q(outcome.message);
     }
     setStatus(text, outcome.error);
     showCalibrationState();

@@ -32,8 +32,10 @@ namespace kalvex::sweepui {
 class SweepChartView;
 
 struct SweepWindowSetup {
-    // The network on the virtual bench's probes; nullopt: no virtual bench.
+    // The network on the virtual bench's probes; nullopt: the sweeps run through the sound
+    // card `device`, chosen as the instrument's window chooses it (empty: the default devices).
     std::optional<std::string> network;
+    std::string device;
     std::string bench;
     CalibrationConstants constants;  // CR is the reference, CE the load standard
     std::string calibrationFile = sweep::kCalibrationFile.string();
@@ -76,6 +78,9 @@ private:
     QWidget* buildExports();
     QWidget* buildFitPanel();
     void onStarted(const QString& correction, int points);
+    void onRecorded(int percent);
+    // "the sound card", with the device's name when one was given.
+    QString cardText() const;
     void onPoint(const sweep::PointResult& point);
     void onFinished(const SweepOutcome& outcome);
     void showCalibrationState();
@@ -93,6 +98,7 @@ private:
     std::optional<sweep::Standard> step_;  // the calibration step that runs
     std::vector<sweep::PointResult> points_;
     std::string correction_ = "raw (uncalibrated)";
+    QString startedText_;  // the running sweep's points and correction
     std::string token_ = "raw";
     std::optional<fit::FitResult> fit_;
     fit::FitOptions fitOptions_;  // of fit_

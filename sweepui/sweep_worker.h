@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/sweep_stream.h"
 #include "core/complex.h"
 #include "sweep/correction.h"
 #include "sweep/plan.h"
@@ -20,6 +22,9 @@ namespace kalvex::sweepui {
 // What one sweep is to do, all of it copied to the worker.
 struct SweepJob {
     sweep::PlanOptions plan;
+    // Through the sound card `device` (empty: the default devices), else on the virtual bench.
+    bool card = false;
+    std::string device;
     std::string network;  // between the virtual probes
     std::string bench;    // the virtual bench's keys
     // A calibration step: the standard's readings go to `calibrationFile`.
@@ -36,6 +41,7 @@ struct SweepJob {
 struct SweepOutcome {
     bool complete = false;   // every point measured
     bool stopped = false;    // stopped by the user
+    uint64_t xruns = 0;      // the sound card's gaps over the stimulus: nothing is saved
     std::string correction;  // what the points are: "raw (uncalibrated)", ...
     std::string token;       // "raw" or "open/short/load"
     std::string message;     // the calibration step's result, or the error that stopped it
@@ -52,16 +58,24 @@ public:
     void requestStop() { stop_.store(true); }
 
 public slots:
-    // Worker thread. Emits started, then pointMeasured per point, then finished, always.
+    // Worker thread. Emits started, then (on a sound card) recorded while it records, then
+    // pointMeasured per point, then finished, always.
     void run(const kalvex::sweepui::SweepJob& job);
 
 signals:
     void started(const QString& correction, int points);
+    // The share of the card's stream recorded so far, once per percent.
+    void recorded(int percent);
     void pointMeasured(const kalvex::sweep::PointResult& point);
     void finished(const kalvex::sweepui::SweepOutcome& outcome);
 
 private:
-    // Set and cleared by the window's thread, read by the worker between points.
+    // Plays the job's stimulus through its card into `recording`; returns the take.
+    SweepTake recordOnCard(const SweepJob& job, const sweep::SweepPlan& plan,
+                           std::vector<int16_t>& recording);
+
+    // Set and cleared by the window's thread, read by the worker between points and while
+    // the card's stream runs.
     std::atomic<bool> stop_{false};
 };
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,83 +16,12 @@
 #include <string>
 
 #include "cli_runner.h"
+#include "jack/probe_process.h"
 #include "json_reader.h"
 #include "sweep/network.h"
 
-extern char** environ;
-
 namespace kalvex::test {
 namespace {
-
-// The probe as a child process (the meter's, or `program`); the component changes through
-// its standard input.
-class Probe {
-public:
-    explicit Probe(const std::string& component, std::string program = KALVEX_JACK_PROBE) {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
-            posix_spawn_file_actions_addclose(&actions, fd);
-        }
-        std::string text = component;
-        char* argv[] = {program.data(), text.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        to_ = fdopen(toChild[1], "w");
-        from_ = fdopen(fromChild[0], "r");
-    }
-    ~Probe() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (to_ != nullptr) std::fclose(to_);
-        if (from_ != nullptr) std::fclose(from_);
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    // Moves the probes to `component`; true once the probe plays it.
-    bool move(const std::string& component) {
-        if (pid_ <= 0 || to_ == nullptr || from_ == nullptr) return false;
-        std::fprintf(to_, "%s\n", component.c_str());
-        std::fflush(to_);
-        char line[512];
-        while (std::fgets(line, sizeof line, from_) != nullptr) {
-            const std::string answer(line);
-            if (answer == "ok " + component + "\n") return true;
-            if (answer.rfind("error", 0) == 0) return false;
-        }
-        return false;  // the probe ended
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The sweep probe's count of gaps so far (the server's xruns, its own late frames); -1
-    // when it does not answer.
-    long long gaps() {
-        if (pid_ <= 0 || to_ == nullptr || from_ == nullptr) return -1;
-        std::fprintf(to_, "gaps\n");
-        std::fflush(to_);
-        char line[512];
-        while (std::fgets(line, sizeof line, from_) != nullptr) {
-            if (std::strncmp(line, "gaps ", 5) == 0) return std::atoll(line + 5);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-};
 
 struct Reading {
     const char* component;
@@ -111,7 +39,7 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
         GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
     }
     WorkFolder folder;
-    Probe probe("open");
+    Probe probe("open", KALVEX_JACK_PROBE);
     for (const auto& [component, kind] :
          {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "ref"}}) {
         ASSERT_TRUE(probe.move(component)) << component;
@@ -258,7 +186,7 @@ TEST(JackEndToEnd, CheckMeasuresTheCard) {
         GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
     }
     WorkFolder folder;
-    Probe probe("short");
+    Probe probe("short", KALVEX_JACK_PROBE);
     ASSERT_TRUE(probe.move("short"));
     const CliRun run = folder.cli("check --json --blocks 4" + kLive);
     ASSERT_EQ(run.status, 0) << run.err;
