@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/scpi_parser.h"
 #include "remote/scpi_session.h"
@@ -27,7 +28,21 @@ public:
 
     InstrumentSettings settings() const override { return current; }
     void setFunction(LcrFunction f) override { current.function = f; }
-    void setTone(Tone t) override { current.tone = t; }
+    void setTone(Tone t) override {
+        current.tone = t;
+        current.spot = 0.0;
+    }
+    Outcome setSpotFrequency(double hz) override {
+        current.spot = hz;
+        return {};
+    }
+    Outcome setList(const std::vector<double>& hz) override {
+        current.list = hz;
+        return {};
+    }
+    void setListMode(ListMode m) override { current.listMode = m; }
+    void setContinuous(bool on) override { current.continuous = on; }
+    void setListPage(bool list) override { current.listPage = list; }
     void setAperture(Aperture a, int blocks) override {
         current.aperture = a;
         current.blocks = blocks;
