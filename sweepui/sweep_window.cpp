@@ -105,15 +105,28 @@ SweepWindow::SweepWindow(SweepWindowSetup setup, QWidget* parent)
     connect(worker_, &SweepWorker::pointMeasured, this, &SweepWindow::onPoint,
             Qt::QueuedConnection);
     connect(worker_, &SweepWorker::finished, this, &SweepWindow::onFinished, Qt::QueuedConnection);
+    connect(worker_, &SweepWorker::cardRate, this, &SweepWindow::onCardRate,
+            Qt::QueuedConnection);
     thread_.start();
 
     if (!setup_.network) {
+        // The card's own rate becomes the default; asked on the worker's thread, as opening
+        // the card can take a while, and before any sweep, which queues behind it.
+        QMetaObject::invokeMethod(
+            worker_, [w = worker_, device = setup_.device] { w->askCardRate(device); },
+            Qt::QueuedConnection);
         setStatus(QStringLiteral("Ready: %1.").arg(cardText()));
     } else {
         setStatus(
             QStringLiteral("Ready: the virtual bench, probes on %1.").arg(q(*setup_.network)));
     }
     showCalibrationState();
+}
+
+void SweepWindow::onCardRate(int rate) {
+    const int index = rate_->findData(rate);
+    if (index < 0 || rateChosen_ || running_) return;
+    rate_->setCurrentIndex(index);
 }
 
 SweepWindow::~SweepWindow() {
@@ -168,6 +181,7 @@ QWidget* SweepWindow::buildControls() {
     }
     connect(count_, &QSpinBox::valueChanged, this, &SweepWindow::showCalibrationState);
     connect(rate_, &QComboBox::currentIndexChanged, this, &SweepWindow::showCalibrationState);
+    connect(rate_, &QComboBox::activated, this, [this] { rateChosen_ = true; });
     return box;
 }
 

@@ -79,6 +79,8 @@ private:
     QWidget* buildFitPanel();
     void onStarted(const QString& correction, int points);
     void onRecorded(int percent);
+    // The card's own rate, the default until the user picks one (0: the card did not say).
+    void onCardRate(int rate);
     // "the sound card", with the device's name when one was given.
     QString cardText() const;
     void onPoint(const sweep::PointResult& point);
@@ -95,6 +97,7 @@ private:
     QThread thread_;
     SweepWorker* worker_ = nullptr;  // lives on thread_, deleted when it finishes
     bool running_ = false;
+    bool rateChosen_ = false;  // the user picked a rate: the card's own no longer replaces it
     std::optional<sweep::Standard> step_;  // the calibration step that runs
     std::vector<sweep::PointResult> points_;
     std::string correction_ = "raw (uncalibrated)";

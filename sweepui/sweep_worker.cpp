@@ -24,6 +24,16 @@ SweepTake SweepWorker::recordOnCard(const SweepJob& job, const sweep::SweepPlan&
     });
 }
 
+void SweepWorker::askCardRate(const std::string& device) {
+    int rate = 0;
+    try {
+        rate = sweep::CardRate(device);
+    } catch (const std::exception&) {
+        // Said when a sweep starts: the window keeps its default rate until then.
+    }
+    emit cardRate(rate);
+}
+
 void SweepWorker::run(const SweepJob& job) {
     SweepOutcome out;
     auto fail = [&](const std::string& message) {

@@ -61,8 +61,12 @@ public slots:
     // Worker thread. Emits started, then (on a sound card) recorded while it records, then
     // pointMeasured per point, then finished, always.
     void run(const kalvex::sweepui::SweepJob& job);
+    // Worker thread: asks the sound card `device` for the rate it runs at and emits cardRate
+    // with it, or with 0 when it cannot say (no such device, no sweep rate).
+    void askCardRate(const std::string& device);
 
 signals:
+    void cardRate(int rate);
     void started(const QString& correction, int points);
     // The share of the card's stream recorded so far, once per percent.
     void recorded(int percent);

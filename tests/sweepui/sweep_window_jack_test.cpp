@@ -41,9 +41,14 @@ protected:
         setup.calibrationFile = (folder_ / "KalvexSweep.cal").string();
         window_ = std::make_unique<SweepWindow>(setup);
         window_->show();
-        // The server's rate, and a top frequency it can play.
+        // The window takes the card's own rate (the server's 44100, not its default 48000)
+        // without being told; and a top frequency that rate can play.
         auto* rate = window_->findChild<QComboBox*>(QStringLiteral("rate"));
-        rate->setCurrentIndex(rate->findData(44100));
+        for (int waited = 0; rate->currentData().toInt() != 44100 && waited < kWaitMs;
+             waited += 20) {
+            QTest::qWait(20);
+        }
+        ASSERT_EQ(rate->currentData().toInt(), 44100);
         window_->findChild<QDoubleSpinBox*>(QStringLiteral("to"))->setValue(18000.0);
         setPoints(8);
     }
