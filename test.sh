@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts what the tests need and runs the whole suite.
-# The sanitizer builds (ASan+UBSan on the whole suite, TSan on the threading tests) run
-# first; the last run is the main suite, so the output ends with ctest's summary.
-# KALVEX_SANITIZERS=0 skips the sanitizer builds, KALVEX_FUZZ=0 the fuzzing, for a quicker
-# local run.
+# The main build comes first; clang-tidy then reads it in the background at the lowest
+# priority, on the CPU time the tests leave, while the sanitizer builds (ASan+UBSan on the
+# whole suite, TSan on the threading tests), the fuzzing and the main suite run. Each stage
+# says when it began. KALVEX_SANITIZERS=0 skips the sanitizer builds, KALVEX_FUZZ=0 the
+# fuzzing, for a quicker local run.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
@@ -22,7 +23,10 @@ jackd_pid=""
 stop_jackd() { [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null; true; }
 pulse_pids=""
 stop_pulse() { for p in $pulse_pids; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done; true; }
-trap 'stop_jackd; stop_pulse; stop_pipewire' EXIT
+tidy_pid=""
+stop_tidy() { [ -n "$tidy_pid" ] && kill -- -"$tidy_pid" 2>/dev/null; true; }
+trap 'stop_tidy; stop_jackd; stop_pulse; stop_pipewire' EXIT
+stage() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 mkdir -p build
 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 44100 -p 512 </dev/null >build/jackd.log 2>&1 &
 jackd_pid=$!
@@ -99,7 +103,6 @@ start_pipewire() {
 }
 # Runs the default-device tests of the build in $1 on PipeWire, then gives PulseAudio back.
 run_on_pipewire() {
-    echo "== The default device through PipeWire"
     stop_pulse
     pulse_pids=""
     start_pipewire
@@ -117,36 +120,56 @@ export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp
 
+stage "Main build"
+kalvex_configure build -DKALVEX_WERROR=$werror
+cmake --build build
+
+stage "Static checks (clang-format now, clang-tidy in the background)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+# A session of its own, so that an early exit can stop it with all its clang-tidy processes.
+setsid bash -c 'git ls-files "*.cpp" | xargs nice -n 19 run-clang-tidy -p build -quiet -j "$1" \
+    >build/clang-tidy.log 2>&1; echo $? >build/clang-tidy.status' tidy "$jobs" &
+tidy_pid=$!
+
+stage "Debian package (built from the main build and checked)"
+tools/package-check.sh build
+
+# The sanitizer builds: -O1 and line tables, which is what their reports need, in about half
+# the time of the main build's flags.
+sanitizer_flags=(-DKALVEX_WERROR=$werror -DKALVEX_BUILD_BENCH=OFF
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 if [ "${KALVEX_SANITIZERS:-1}" != 0 ]; then
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-    kalvex_configure build-asan -DKALVEX_WERROR=$werror -DKALVEX_SANITIZE=address -DKALVEX_BUILD_BENCH=OFF
+    stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+    kalvex_configure build-asan "${sanitizer_flags[@]}" -DKALVEX_SANITIZE=address
     cmake --build build-asan
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE slow
 
-    echo "== ThreadSanitizer (threading tests)"
-    kalvex_configure build-tsan -DKALVEX_WERROR=$werror -DKALVEX_SANITIZE=thread -DKALVEX_BUILD_BENCH=OFF -DKALVEX_BUILD_APP=OFF
-    cmake --build build-tsan
+    stage "ThreadSanitizer (threading tests)"
+    kalvex_configure build-tsan "${sanitizer_flags[@]}" -DKALVEX_SANITIZE=thread -DKALVEX_BUILD_APP=OFF
+    cmake --build build-tsan --target engine_tests kalvex-cli
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 fi
 
 if [ "${KALVEX_FUZZ:-1}" != 0 ]; then
-    echo "== Fuzzing (libFuzzer with ASan+UBSan, a minute per harness)"
+    stage "Fuzzing (libFuzzer with ASan+UBSan, a minute per harness)"
     tools/fuzz.sh
 fi
 
-echo "== Main build"
-kalvex_configure build -DKALVEX_WERROR=$werror
-cmake --build build
-
-echo "== Debian package (built from the main build and checked)"
-tools/package-check.sh build
-
-echo "== Static checks (clang-format, clang-tidy)"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-git ls-files '*.cpp' | xargs run-clang-tidy -p build -quiet -j "$jobs" >build/clang-tidy.log 2>&1 \
-    || { grep -E "warning:|error:" -A3 build/clang-tidy.log; echo "clang-tidy found problems"; exit 1; }
-
+stage "The default device through PipeWire"
 run_on_pipewire build
 
-echo "== Main suite"
-ctest --test-dir build --output-on-failure -j"$jobs"
+stage "Main suite"
+suite=0
+ctest --test-dir build --output-on-failure -j"$jobs" || suite=$?
+
+stage "clang-tidy's result"
+wait "$tidy_pid" || true
+tidy_pid=""
+if [ "$(cat build/clang-tidy.status 2>/dev/null)" != 0 ]; then
+    grep -E "warning:|error:" -A3 build/clang-tidy.log || tail -20 build/clang-tidy.log
+    echo "clang-tidy found problems"
+    exit 1
+fi
+echo "clang-tidy: no problems"
+stage "Done"
+exit $suite
