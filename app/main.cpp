@@ -220,8 +220,9 @@ int main(int argc, char** argv) {
             "                       sweep's virtual bench, NETWORK as kalvex-cli sweep --virtual\n"
             "                       takes it: parts R= ESR= L= ESL= C= in series by + and in\n"
             "                       parallel by |, brackets, short, open,\n"
-            "                       speaker(re=,le=,fs=,qms=,qes=); --bench then takes the sweep\n"
-            "                       bench's keys too\n"
+            "                       speaker(re=,le=,fs=,qms=,qes=), or ref alone (the standard\n"
+            "                       resistor, CE_real); --bench then takes the sweep bench's\n"
+            "                       keys too\n"
             "  --version            print the version and exit\n"
             "Ctrl-C, SIGTERM and SIGHUP close the window like its close button (status 0).\n",
             stdout);

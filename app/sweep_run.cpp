@@ -12,6 +12,7 @@
 
 #include "app/close_signals.h"
 #include "sweep/network.h"
+#include "sweep/probes.h"
 #include "sweep/time_bench.h"
 #include "sweepui/sweep_chart_view.h"
 #include "sweepui/sweep_window.h"
@@ -69,7 +70,8 @@ void ScriptedSweep(sweepui::SweepWindow& window) {
 std::string SweepArgumentError(const std::optional<std::string>& network,
                                const std::optional<std::string>& bench) {
     try {
-        if (network) sweep::Network::Parse(*network);
+        // "ref" is checked against the constants when the sweep starts.
+        if (network) sweep::ParseSweepProbes(*network, [] { return 1.0; });
         sweep::ParseTimeBench(bench.value_or(""));
     } catch (const std::exception& e) {
         return e.what();

@@ -327,7 +327,8 @@ int run(int argc, char** argv) {
         "mechanical side: sd= (cm^2) with mms= (g) or vas= (litres), added= (g on the cone, "
         "needs Mms), box= (litres, closed, needs Vas), e.g. "
         "\"C=4.7u+ESR=0.3+ESL=20n\", \"(R=1k|C=10n)+R=5\" or "
-        "\"speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5,sd=130,mms=20,added=10)\"");
+        "\"speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5,sd=130,mms=20,added=10)\"; ref alone is "
+        "the standard resistor, CE_real of ./Kalvex.ini");
     auto* swReplay = sweepCmd
                          ->add_option("--replay", sw.replay,
                                       "Measure a recording kept with --record, with the options "

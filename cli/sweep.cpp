@@ -17,6 +17,7 @@
 #include "fit/fit.h"
 #include "sweep/card.h"
 #include "sweep/export.h"
+#include "sweep/probes.h"
 #include "sweep/run.h"
 #include "sweep/session.h"
 #include "sweep/time_bench.h"
@@ -137,12 +138,19 @@ int Sweep(const SweepOptions& o) {
     if (o.device && !o.rateGiven) planOptions.rate = SweepDeviceRate(*o.device);
     try {
         plan = sweep::MakePlan(planOptions);
-        if (o.replay.empty() && !o.device) network = sweep::Network::Parse(o.virtualNetwork);
         bench = sweep::ParseTimeBench(o.bench);
     } catch (const std::invalid_argument& e) {
         throw CliError(e.what());
     }
     const MeasurementState state = LoadState();
+    try {
+        if (o.replay.empty() && !o.device) {
+            network = sweep::ParseSweepProbes(o.virtualNetwork,
+                                              [&state] { return state.constants.CE.re; });
+        }
+    } catch (const std::invalid_argument& e) {
+        throw CliError(e.what());
+    }
 
     sweep::CorrectionState correction;
     try {

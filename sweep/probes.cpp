@@ -1,5 +1,7 @@
 #include "sweep/probes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -38,6 +40,16 @@ VirtualProbes ParseVirtualProbes(std::string_view text,
             throw componentError;
         }
     }
+}
+
+Network ParseSweepProbes(std::string_view text, const std::function<double()>& standardOhms) {
+    std::string word(text);
+    std::erase_if(word, [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+    std::transform(word.begin(), word.end(), word.begin(), [](char ch) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    });
+    if (word != "ref") return Network::Parse(text);
+    return Network::Parse(networkText(ParseProbes(text, standardOhms)));
 }
 
 ProbeAdmittance AdmittanceOf(const Network& network) {

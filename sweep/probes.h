@@ -23,6 +23,11 @@ struct VirtualProbes {
 VirtualProbes ParseVirtualProbes(std::string_view text,
                                  const std::function<double()>& standardOhms);
 
+// The network of a sweep's virtual probes: "ref" is the standard resistor of `standardOhms`
+// (asked only then; it must be a positive finite resistance), anything else a network of the
+// sweep's grammar. Throws std::invalid_argument. Any thread.
+Network ParseSweepProbes(std::string_view text, const std::function<double()>& standardOhms);
+
 // The meter bench's load for the network (an open network is no admittance, a short none).
 // Pure: any thread.
 ProbeAdmittance AdmittanceOf(const Network& network);

@@ -105,8 +105,7 @@ SweepWindow::SweepWindow(SweepWindowSetup setup, QWidget* parent)
     connect(worker_, &SweepWorker::pointMeasured, this, &SweepWindow::onPoint,
             Qt::QueuedConnection);
     connect(worker_, &SweepWorker::finished, this, &SweepWindow::onFinished, Qt::QueuedConnection);
-    connect(worker_, &SweepWorker::cardRate, this, &SweepWindow::onCardRate,
-            Qt::QueuedConnection);
+    connect(worker_, &SweepWorker::cardRate, this, &SweepWindow::onCardRate, Qt::QueuedConnection);
     thread_.start();
 
     if (!setup_.network) {

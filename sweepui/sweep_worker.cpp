@@ -6,6 +6,7 @@
 
 #include "sweep/card.h"
 #include "sweep/network.h"
+#include "sweep/probes.h"
 #include "sweep/session.h"
 #include "sweep/time_bench.h"
 
@@ -50,7 +51,7 @@ void SweepWorker::run(const SweepJob& job) {
         std::optional<sweep::Network> network;
         sweep::TimeBenchParams bench;
         if (!job.card) {
-            network = sweep::Network::Parse(job.network);
+            network = sweep::ParseSweepProbes(job.network, [&job] { return job.load.re; });
             bench = sweep::ParseTimeBench(job.bench);
         }
         correction = sweep::PrepareCorrection(out.plan, job.calibrate, job.calibrationFile);

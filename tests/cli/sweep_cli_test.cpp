@@ -80,6 +80,11 @@ TEST(SweepCli, ThreeStepsCorrectTheSweepAndBadCalibrationsAreRefused) {
         EXPECT_NEAR(z, 1000.0, 1.0);
         EXPECT_NEAR(theta, 0.0, 0.1);
     }
+    // "ref" on the probes is the standard resistor of Kalvex.ini.
+    WriteText(folder / "Kalvex.ini", "[Startup]\nCE_real=47\n");
+    const CliRun ref = folder.cli("sweep --virtual ref --csv " + kPlan);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_NEAR(std::stod(LastRow(ref.out).at("z_ohm")), 47.0, 0.05);
     const CliRun outside = folder.cli("sweep --virtual R=1k --from 15 " + kPlan);
     EXPECT_EQ(outside.status, 2);
     EXPECT_NE(outside.err.find("outside the calibrated frequencies"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -50,6 +51,27 @@ TEST(VirtualProbes, NeitherAComponentNorANetworkKeepsTheComponentMessage) {
         FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("Component"), std::string::npos) << e.what();
+    }
+}
+
+// The sweep's probes take "ref" as the standard resistor, asking for it only then; any other
+// text is the sweep's network grammar, with its own messages.
+TEST(SweepProbes, RefIsTheStandardResistorAndOnlyRefAsksForIt) {
+    const double w = 2 * std::numbers::pi * 1000.0;
+    for (const char* text : {"ref", " REF "}) {
+        const Impedance z = ParseSweepProbes(text, [] { return 47.0; }).at(w);
+        EXPECT_EQ(z.z, std::complex<double>(47.0, 0.0)) << text;
+    }
+    for (const double bad : {0.0, -5.0, std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(ParseSweepProbes("ref", [bad] { return bad; }), std::invalid_argument) << bad;
+    }
+    const auto never = []() -> double { throw std::logic_error("asked"); };
+    EXPECT_EQ(ParseSweepProbes("R=1k", never).at(w).z, std::complex<double>(1000.0, 0.0));
+    try {
+        ParseSweepProbes("speaker(re=6.2", never);
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("speaker"), std::string::npos) << e.what();
     }
 }
 
