@@ -191,6 +191,27 @@ std::pair<Ringing, Fit> bestRinging(const Span& s, double toneRadians) {
     return {at, best};
 }
 
+// True where the fit without a ringing leaves little more than the noise, whose variance the
+// residual's frame-to-frame differences tell (a ringing slow enough to outlast the settling
+// hardly changes from one frame to the next): no ringing could pass the test, so none is
+// searched for.
+bool onlyNoiseLeft(const Span& s, const Fit& fit) {
+    double differences = 0.0;
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto& k = fit.coef[ch];
+        double previous = 0.0;
+        for (int i = 0; i < s.frames; ++i) {
+            const auto& b = s.basis[static_cast<std::size_t>(i)];
+            double r = s.x[ch][static_cast<std::size_t>(i)];
+            for (int j = 0; j < kBase; ++j) r -= k[j] * b[j];
+            if (i > 0) differences += (r - previous) * (r - previous);
+            previous = r;
+        }
+    }
+    const double noise = differences / (2.0 * 2.0 * (s.frames - 1));
+    return fit.residual - 2.0 * s.frames * noise < 0.5 * kSignificance * 4.0 * noise;
+}
+
 }  // namespace
 
 std::array<ChunkPhasors, kChunks> DetectPoint(const int16_t* interleaved, int64_t first,
@@ -225,7 +246,7 @@ std::array<ChunkPhasors, kChunks> DetectPoint(const int16_t* interleaved, int64_
     Fit fit = fitSpan(s, nullptr);
     assert(fit.ok);
     std::vector<Complex> ringingAt;  // e^{(-a + jw) i} over the span, where a ringing is kept
-    if (tail > 0) {
+    if (tail > 0 && !onlyNoiseLeft(s, fit)) {
         const auto [ringing, withRinging] = bestRinging(s, 2.0 * std::numbers::pi * cycles / n);
         const double noise = withRinging.residual / (2.0 * (s.frames - kFull));
         if (withRinging.ok && fit.residual - withRinging.residual > kSignificance * 4.0 * noise) {
