@@ -54,7 +54,9 @@ void runOnPoint(benchmark::State& state, Work work) {
 }
 
 void BM_SweepPointDetection(benchmark::State& state) {
-    runOnPoint(state, [](const int16_t* d, const PlanPoint& p) { return DetectPoint(d, 0, p); });
+    runOnPoint(state, [](const int16_t* d, const PlanPoint& p) {
+        return DetectPoint(d, p.tailFrames, p);
+    });
 }
 BENCHMARK(BM_SweepPointDetection)->Arg(20)->Arg(1000);
 

@@ -373,7 +373,7 @@ int run(int argc, char** argv) {
     sweepCmd->add_option("--level", sw.plan.levelDbfs, "Tone level in dBFS (default -6)");
     sweepCmd->add_option("--settle", sw.plan.settlePeriods,
                          "Periods each point settles before detection, at least 3 ms "
-                         "(default 6)");
+                         "(default 1)");
     auto* swCsv = sweepCmd->add_flag("--csv", o.csv, "One CSV row per point, with a header");
     sweepCmd->add_flag("--json", o.json, "One JSON object per point and line")->excludes(swCsv);
     sweepCmd->add_option("--zma", sw.zma,

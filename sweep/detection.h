@@ -10,16 +10,19 @@
 namespace kalvex::sweep {
 
 // One chunk's phasors of both inputs (engineering sign: x(t) = Re{phasor e^{jwt}}, in
-// sample units). A least-squares fit of the exact tone plus a quadratic drift over the whole
-// window takes the drift out first (the tail of the AC coupling's transient is a slow drift),
-// then each of the window's kChunks chunks is fitted with the tone alone.
+// sample units). A least-squares fit over the settling's tail and the window takes out first
+// what is not the steady tone: a quadratic drift (the tail of the AC coupling's transient)
+// and, where it stands well above the noise, one decaying oscillation common to both inputs
+// (a resonance still ringing from the step to this frequency); then each of the window's
+// kChunks chunks is fitted with the tone alone.
 struct ChunkPhasors {
     Complex left;   // node A: reference resistor and component in series
     Complex right;  // node B: reference resistor alone
 };
 
 // The point's chunks from an interleaved stereo recording, its measurement window starting
-// at frame `first`; the caller keeps the window inside the recording. Pure: any thread.
+// at frame `first`; the caller keeps the window and the point's `tailFrames` before it inside
+// the recording. Pure: any thread.
 std::array<ChunkPhasors, kChunks> DetectPoint(const int16_t* interleaved, int64_t first,
                                               const PlanPoint& point);
 

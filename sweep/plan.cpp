@@ -100,6 +100,9 @@ SweepPlan MakePlan(const PlanOptions& o) {
         const double floor = plan.points.empty() ? kFirstSettleSeconds : kSettleSeconds;
         const double periods = std::max(std::ceil(o.settlePeriods), std::ceil(floor / period));
         p.settleFrames = static_cast<int>(std::lround(periods * o.rate / p.frequency));
+        p.tailFrames =
+            std::clamp(p.settleFrames - static_cast<int>(std::lround(kSettleSeconds * o.rate)), 0,
+                       p.windowFrames);
         p.start = at;
         at += p.settleFrames + p.measureFrames();
         plan.points.push_back(p);

@@ -7,11 +7,15 @@
 // of the asked frequency, else the closest of them (always within 0.5 / windowFrames).
 // Detection splits it into kChunks chunks, half a period each at the lowest frequencies, many
 // periods at the highest, for the point's uncertainty. The point plays `settleFrames` first
-// (whole periods: at least `settlePeriods` periods and kSettleSeconds, the first point at least
-// kFirstSettleSeconds so that the card's AC coupling forgets the silence), then the window.
+// (whole periods: at least `settlePeriods` periods, one by default, and kSettleSeconds; the
+// first point at least kFirstSettleSeconds so that the card's AC coupling forgets the
+// silence), then the window. Detection also reads the settling's last `tailFrames` (all but
+// its first kSettleSeconds, at most a window's length) to model what still rings from the
+// step to this frequency: one decaying oscillation common to both inputs, kept only where it
+// stands well above the noise, and taken out of the window before the chunks are read.
 //
-// Where the time goes: a resonance settles in its own periods, so the low points settle for
-// periods and read two; the high points settle a few ms (the anti-alias filter's transient)
+// Where the time goes (100 points, 20 Hz to 20 kHz at 48000 Hz: 4.5 s): the low points settle
+// one period and read two; the high points settle a few ms (the anti-alias filter's transient)
 // and read 25 ms, which is what the noise on a small input (100 kOhm against 100 Ohm) needs.
 //
 // The stream: a chirp that finds the latency, silence, then the points one after the other.
@@ -48,9 +52,9 @@ struct PlanOptions {
     std::vector<double> freqs;  // an explicit list instead
     int rate = 48000;
     double levelDbfs = -6.0;
-    // Six periods let a resonance of Q up to about 3 (a loudspeaker driven through the
-    // reference resistor) settle to 1e-4 before detection; fewer are faster and less exact.
-    double settlePeriods = 6.0;
+    // One period: what still rings after it (a loudspeaker's resonance driven through the
+    // reference resistor) detection fits and takes out; more wait it out instead.
+    double settlePeriods = 1.0;
 };
 
 struct PlanPoint {
@@ -59,7 +63,8 @@ struct PlanPoint {
     int cycles = 0;          // in the window
     int windowFrames = 0;
     int settleFrames = 0;
-    int64_t start = 0;  // frame of the stream where the point's tone begins
+    int tailFrames = 0;  // the settling's last frames, which detection reads with the window
+    int64_t start = 0;   // frame of the stream where the point's tone begins
     int64_t measureStart() const { return start + settleFrames; }
     int64_t measureFrames() const { return windowFrames; }
 };

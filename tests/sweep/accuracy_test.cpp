@@ -81,8 +81,9 @@ Worst compare(const Sweep& s, const std::string& network, double top = 1e9) {
 // the plan's settling and window rules must still serve.
 TEST(SweepAccuracy, CalibratedNetworksMatchTheirImpedance) {
     const SweepPlan plan = planOf(100);
-    std::printf("%zu points: %.3f s of audio\n", plan.points.size(),
-                static_cast<double>(plan.totalFrames) / plan.rate);
+    const double seconds = static_cast<double>(plan.totalFrames) / plan.rate;
+    std::printf("%zu points: %.3f s of audio\n", plan.points.size(), seconds);
+    EXPECT_LE(seconds, 5.0);
     const CalibrationData cal = calibrate(plan);
     const Correction correction(cal, plan);
     const struct {

@@ -25,6 +25,8 @@ TEST(SweepPlan, EveryPointIsAnExactToneNearTheAskedOneAndSettlesWholePeriods) {
             const double settlePeriods = p.settleFrames * p.frequency / rate;
             EXPECT_NEAR(settlePeriods, std::round(settlePeriods), p.frequency / rate);
             EXPECT_GE(settlePeriods, o.settlePeriods - p.frequency / rate);
+            EXPECT_GE(p.tailFrames, 0);  // what detection reads of the settling
+            EXPECT_LE(p.tailFrames, std::min(p.settleFrames, p.windowFrames));
             EXPECT_EQ(p.start, next);  // one point right after the other
             next = p.start + p.settleFrames + p.measureFrames();
         }
