@@ -15,8 +15,8 @@
 #include <string>
 
 #include "cli_runner.h"
-#include "probe_sweep.h"
 #include "json_reader.h"
+#include "probe_sweep.h"
 
 namespace kalvex::test {
 namespace {

@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
     Shared shared;
     try {
         shared.filter = std::make_unique<SweepProbeFilter>(
-            benchText, networkText, static_cast<int>(jack_get_sample_rate(client)), kBlock,
-            kDelay);
+            benchText, networkText, static_cast<int>(jack_get_sample_rate(client)), kBlock, kDelay);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kalvex-jack-sweep-probe: %s\n", e.what());
         jack_client_close(client);

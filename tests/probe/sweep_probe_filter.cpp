@@ -123,7 +123,7 @@ void SweepProbeFilter::serve(const std::function<bool()>& poll) {
             std::fflush(stdout);
         }
         std::size_t end;
-        while (ready && (end = pending.find('\n')) != std::string::npos) {
+        while ((end = pending.find('\n')) != std::string::npos) {
             std::string text = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (text.empty()) continue;

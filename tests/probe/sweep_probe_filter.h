@@ -31,8 +31,10 @@ namespace kalvex::test {
 
 class SweepProbeFilter {
 public:
-    static constexpr std::size_t kSize = 32768;  // transform: the circuit's response dies well within
-    static constexpr std::size_t kRing = 2 * kSize;  // both rings, indexed by absolute frame mod kRing
+    // The transform: the circuit's response dies well within. Both rings are indexed by
+    // absolute frame mod kRing.
+    static constexpr std::size_t kSize = 32768;
+    static constexpr std::size_t kRing = 2 * kSize;
 
     // The circuit of `benchText` (ParseTimeBench) with `network` between the probes at `rate`;
     // `delay` must leave the worker time for a block and the callback's frames. Throws
@@ -94,14 +96,14 @@ public:
 
     // Answers the protocol's lines until SIGINT or SIGTERM; `poll`, called every 20 ms on
     // this thread (to keep the client's links, say), is true when the client is in place: the
-    // first time, "ready"; lines wait until then. Main thread.
+    // first time, "ready". Main thread.
     void serve(const std::function<bool()>& poll);
 
 private:
     // Whether what the probe plays may still carry a signal taken in.
     bool passing(int64_t frame) const {
-        return frame < heard_.load(std::memory_order_relaxed) + delay_ +
-                           static_cast<int64_t>(block_);
+        return frame <
+               heard_.load(std::memory_order_relaxed) + delay_ + static_cast<int64_t>(block_);
     }
     void work(uint64_t seed);
     void move(const std::string& network);

@@ -17,7 +17,6 @@
 // probes' protocol (SweepProbeFilter::serve); "ready" once anchored.
 
 #include <portaudio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +27,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "probe/sweep_probe_filter.h"
 
@@ -38,7 +38,7 @@ using kalvex::test::SweepProbeFilter;
 constexpr int kRate = 48000;
 constexpr std::size_t kBlock = 4096;  // frames filtered at a time
 constexpr int64_t kDelay = 3 * kBlock;
-constexpr double kLatency = 0.05;  // asked of each direction, seconds
+constexpr double kLatency = 0.05;                         // asked of each direction, seconds
 constexpr auto kSettle = std::chrono::milliseconds(500);  // before anchoring
 
 struct Shared {
@@ -151,13 +151,16 @@ int main(int argc, char** argv) {
         Pa_Terminate();
         return 1;
     }
-    const auto started = std::chrono::steady_clock::now();
-    shared.filter->serve([&shared, started] {
-        if (shared.anchor.load(std::memory_order_acquire) == 0 &&
-            std::chrono::steady_clock::now() - started > kSettle)
-            shared.anchor.store(1, std::memory_order_release);
-        return shared.anchor.load(std::memory_order_acquire) == 2;
-    });
+    // Moves and sweeps wait until the output is anchored.
+    std::this_thread::sleep_for(kSettle);
+    shared.anchor.store(1, std::memory_order_release);
+    for (int i = 0; i < 1000 && shared.anchor.load(std::memory_order_acquire) != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (shared.anchor.load(std::memory_order_acquire) == 2) {
+        shared.filter->serve([] { return true; });
+    } else {
+        std::fprintf(stderr, "kalvex-pulse-sweep-probe: the output stream does not run\n");
+    }
     Pa_AbortStream(playing);
     Pa_AbortStream(recording);
     Pa_CloseStream(playing);
