@@ -37,6 +37,7 @@ public:
         char* argv[] = {program.data(), text.data(), nullptr};
         std::vector<std::string> own = env;
         std::vector<char*> envp;
+        envp.reserve(own.size());
         for (std::string& e : own) envp.push_back(e.data());
         for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
         envp.push_back(nullptr);

@@ -56,8 +56,8 @@ public:
 
     // The same in two streams: the input's callback takes, the output's gives; the output
     // frame that follows anchor() plays the input frame taken last, `delay` frames later, and
-    // so on (the two streams run on one clock, so the delay stays). Each only on its stream's
-    // audio thread; no allocation, no lock.
+    // so on (the two streams run on one clock, so the delay stays until audio is lost). Each
+    // only on its stream's audio thread; no allocation, no lock.
     template <typename In>
     void take(std::size_t frames, In in) {
         const int64_t at = written_.load(std::memory_order_relaxed);  // only we write it
@@ -72,6 +72,12 @@ public:
     void anchor() { offset_ = written_.load(std::memory_order_relaxed) - played_; }
     template <typename Out>
     void give(std::size_t frames, Out out) {
+        // Lost audio in two streams moves one against the other: anchored again once the
+        // probe is quiet, the delay is the same for the next signal.
+        if (lost_.load(std::memory_order_relaxed) && !passing(played_ + offset_)) {
+            lost_.store(false, std::memory_order_relaxed);
+            anchor();
+        }
         const int64_t at = played_ + offset_;  // the input frame that goes with the first
         const int64_t ready = filtered_.load(std::memory_order_acquire);
         if (at + static_cast<int64_t>(frames) > delay_ + ready && passing(at))
@@ -92,6 +98,7 @@ public:
     void lostAudio() {
         if (passing(written_.load(std::memory_order_relaxed)))
             gaps_.fetch_add(1, std::memory_order_relaxed);
+        lost_.store(true, std::memory_order_relaxed);
     }
 
     // Answers the protocol's lines until SIGINT or SIGTERM; `poll`, called every 20 ms on
@@ -133,6 +140,7 @@ private:
     // no data behind them.
     std::atomic<uint64_t> gaps_{0};
     std::atomic<int64_t> heard_;
+    std::atomic<bool> lost_{false};  // lostAudio -> output thread, relaxed: a mark
     // The output's frames so far and their offset to the input's: the output thread's own.
     int64_t played_ = 0;
     int64_t offset_ = 0;
