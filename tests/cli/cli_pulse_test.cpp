@@ -205,13 +205,17 @@ TEST_F(DefaultDevice, SweepAt44100ThroughASinkAt48000) {
 // The same sweep through kalvex-pulse-sweep-probe: it records the sink kalvex plays into,
 // filters that through each network in the time domain at 48000 Hz and plays the probe's two
 // inputs into the sink whose monitor kalvex records. After the three calibrations a resistor
-// and a loudspeaker read as their own impedances at every point.
+// and a loudspeaker read as their own impedances at every point. Up to 16 kHz: above it the
+// server's resampling (44100 -> 48000 -> 44100, at its default quality) leaves images of the
+// tone near 20 kHz whose phase changes from stream to stream, so that a calibration made in
+// one sweep no longer holds in the next (a loudspeaker's 19.8 kHz point read 0.07 % to 0.9 %
+// off where 16 kHz reads within 0.12 %).
 TEST_F(DefaultDevice, SweepAt44100ThroughAProbeClientAt48000ReadsNetworks) {
     Sink48 sinks("sweepin48");
     ASSERT_TRUE(sinks.ok());
     Probe probe("open", KALVEX_PULSE_SWEEP_PROBE,
                 {"PULSE_SOURCE=sweep48.monitor", "PULSE_SINK=sweepin48"});
-    const std::string sweep = "sweep --points 20 --rate 44100";
+    const std::string sweep = "sweep --points 20 --rate 44100 --to 16000";
     for (const auto& [network, step] :
          {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "load"}}) {
         ASSERT_TRUE(probe.move(network)) << network;
