@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <numbers>
 #include <optional>
 #include <string>
 
 #include "cli_runner.h"
-#include "jack/probe_process.h"
 #include "json_reader.h"
-#include "sweep/network.h"
+#include "probe_sweep.h"
 
 namespace kalvex::test {
 namespace {
@@ -74,21 +72,6 @@ TEST(JackEndToEnd, CalibratedLiveReadsComponentsWithinHalfAPercent) {
     }
 }
 
-// A sweep as a user runs it through the probe: once more when the audio had gaps, as told by
-// kalvex-cli's status or by the probe. Nothing when the second run had gaps too: a machine
-// that busy cannot tell how well the sweep measures.
-std::optional<CliRun> SweepThroughProbe(WorkFolder& folder, Probe& probe, const std::string& args) {
-    for (int run = 0; run < 2; ++run) {
-        const long long before = probe.gaps();
-        CliRun result = folder.cli(args);
-        const long long after = probe.gaps();
-        if (result.status != 4 && after == before) return result;
-        std::fprintf(stderr, "gaps (%lld in the probe): %s\n%s", after - before, args.c_str(),
-                     result.err.c_str());
-    }
-    return std::nullopt;
-}
-
 // The sweep through the server at its rate, after its three calibrations, with the sweep's
 // probe filtering the output through each network in the time domain. 20 points keep each
 // sweep to about 4 s.
@@ -112,28 +95,8 @@ TEST(JackEndToEnd, CalibratedSweepReadsNetworks) {
         ASSERT_TRUE(probe.move(network)) << network;
         const auto swept = SweepThroughProbe(folder, probe, sweep + " --csv");
         if (!swept) GTEST_SKIP() << "the audio had gaps twice sweeping " << network;
-        const CliRun& run = *swept;
-        ASSERT_EQ(run.status, 0) << network << ": " << run.err;
-        const auto lines = Split(run.out, '\n');
-        const auto header = Split(lines.at(0), ',');
-        ASSERT_EQ(header.at(0), "frequency_hz");
-        ASSERT_EQ(header.at(3), "z_ohm");
-        ASSERT_EQ(header.at(4), "theta_deg");
-        const auto z = sweep::Network::Parse(network);
-        int points = 0;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            if (lines[i].empty()) continue;
-            const auto cells = Split(lines[i], ',');
-            EXPECT_EQ(cells.at(12), "open/short/load") << lines[i];
-            const double f = std::stod(cells.at(0));
-            const auto expected = z.at(2.0 * std::numbers::pi * f).z;
-            EXPECT_NEAR(std::stod(cells.at(3)) / std::abs(expected), 1.0, 5e-3)
-                << network << " at " << f << " Hz";
-            EXPECT_NEAR(std::stod(cells.at(4)), std::arg(expected) * 180.0 / std::numbers::pi, 0.3)
-                << network << " at " << f << " Hz";
-            ++points;
-        }
-        EXPECT_EQ(points, 20) << run.out;
+        ASSERT_EQ(swept->status, 0) << network << ": " << swept->err;
+        ExpectSweepReads(swept->out, network, 20);
     }
 }
 

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli_runner.h"
+#include "probe_sweep.h"
 
 namespace kalvex::test {
 namespace {
@@ -123,18 +125,28 @@ TEST_F(DefaultDevice, WindowShowsItsFirstReadingWithinASecond) {
 }
 
 // A sink of the sweep's own at 48000 Hz, the default device's while it lives, with a silent
-// stream keeping it at low latency: a sweep at 44100 Hz is resampled both ways.
+// stream keeping it at low latency: a sweep at 44100 Hz is resampled both ways. With
+// `recordFrom`, a second sink at 48000 Hz whose monitor is the default source in place of
+// the first's.
 class Sink48 {
 public:
-    Sink48() {
-        if (std::FILE* p = popen("pactl load-module module-null-sink sink_name=sweep48 rate=48000 "
-                                 "channels=2 format=s16le",
-                                 "r")) {
-            if (std::fscanf(p, "%d", &module_) != 1) module_ = -1;
-            pclose(p);
+    explicit Sink48(const std::string& recordFrom = "sweep48") {
+        for (const std::string& name : {std::string("sweep48"), recordFrom}) {
+            if (!modules_.empty() && name == "sweep48") break;
+            std::FILE* p = popen(("pactl load-module module-null-sink sink_name=" + name +
+                                  " rate=48000 channels=2 format=s16le")
+                                     .c_str(),
+                                 "r");
+            int module = -1;
+            if (p != nullptr) {
+                if (std::fscanf(p, "%d", &module) != 1) module = -1;
+                pclose(p);
+            }
+            if (module < 0) return;
+            modules_.push_back(module);
         }
-        ok_ = module_ >= 0 && std::system("pactl set-default-sink sweep48") == 0 &&
-              std::system("pactl set-default-source sweep48.monitor") == 0;
+        ok_ = std::system("pactl set-default-sink sweep48") == 0 &&
+              std::system(("pactl set-default-source " + recordFrom + ".monitor").c_str()) == 0;
         if (std::FILE* p = popen("pacat --playback --device=sweep48 --latency-msec=20 "
                                  "</dev/zero >/dev/null 2>&1 & echo $!",
                                  "r")) {
@@ -145,7 +157,8 @@ public:
     ~Sink48() {
         if (keepAlive_ > 0) kill(keepAlive_, SIGTERM);
         std::system("pactl set-default-sink probe; pactl set-default-source probe.monitor");
-        if (module_ >= 0) std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+        for (int module : modules_)
+            std::system(("pactl unload-module " + std::to_string(module)).c_str());
     }
     Sink48(const Sink48&) = delete;
     Sink48& operator=(const Sink48&) = delete;
@@ -156,7 +169,7 @@ public:
     }
 
 private:
-    int module_ = -1;
+    std::vector<int> modules_;
     int keepAlive_ = -1;
     bool ok_ = false;
 };
@@ -187,6 +200,37 @@ TEST_F(DefaultDevice, SweepAt44100ThroughASinkAt48000) {
         ++points;
     }
     EXPECT_EQ(points, 20) << run.out;
+}
+
+// The same sweep through kalvex-pulse-sweep-probe: it records the sink kalvex plays into,
+// filters that through each network in the time domain at 48000 Hz and plays the probe's two
+// inputs into the sink whose monitor kalvex records. After the three calibrations a resistor
+// and a loudspeaker read as their own impedances at every point. Up to 16 kHz: above it the
+// server's resampling (44100 -> 48000 -> 44100, at its default quality) leaves images of the
+// tone near 20 kHz whose phase changes from stream to stream, so that a calibration made in
+// one sweep no longer holds in the next (a loudspeaker's 19.8 kHz point read 0.07 % to 0.9 %
+// off where 16 kHz reads within 0.12 %).
+TEST_F(DefaultDevice, SweepAt44100ThroughAProbeClientAt48000ReadsNetworks) {
+    Sink48 sinks("sweepin48");
+    ASSERT_TRUE(sinks.ok());
+    Probe probe("open", KALVEX_PULSE_SWEEP_PROBE,
+                {"PULSE_SOURCE=sweep48.monitor", "PULSE_SINK=sweepin48"});
+    const std::string sweep = "sweep --points 20 --rate 44100 --to 16000";
+    for (const auto& [network, step] :
+         {std::pair{"short", "short"}, std::pair{"open", "open"}, std::pair{"R=100", "load"}}) {
+        ASSERT_TRUE(probe.move(network)) << network;
+        const auto cal =
+            SweepThroughProbe(folder, probe, sweep + " --calibrate " + step + " --load 100");
+        if (!cal) GTEST_SKIP() << "the audio had gaps twice calibrating " << step;
+        ASSERT_EQ(cal->status, 0) << step << ": " << cal->err;
+    }
+    for (const char* network : {"R=1k", "speaker(re=6.2,le=0.5m,fs=45,qms=4,qes=0.5)"}) {
+        ASSERT_TRUE(probe.move(network)) << network;
+        const auto swept = SweepThroughProbe(folder, probe, sweep + " --csv");
+        if (!swept) GTEST_SKIP() << "the audio had gaps twice sweeping " << network;
+        ASSERT_EQ(swept->status, 0) << network << ": " << swept->err;
+        ExpectSweepReads(swept->out, network, 20);
+    }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <numbers>
 
 #include "core/shortest_text.h"
-#include "jack/probe_process.h"
+#include "probe/probe_process.h"
 #include "settings/temp_folder.h"
 #include "sweep/network.h"
 #include "sweepui/sweep_window.h"

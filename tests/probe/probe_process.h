@@ -1,7 +1,7 @@
 #pragma once
-// A probe client of tests/jack (kalvex-jack-probe or kalvex-jack-sweep-probe) as a child
-// process between kalvex's output and inputs on the JACK server; the circuit changes through
-// its standard input.
+// A probe client (kalvex-jack-probe, kalvex-jack-sweep-probe, kalvex-pulse-sweep-probe) as a
+// child process between kalvex's output and inputs on the sound server; the circuit changes
+// through its standard input.
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,15 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace kalvex::test {
 
-// The probe `program` playing `component`.
+// The probe `program` playing `component`, with `env` ("NAME=value") added to our environment.
 class Probe {
 public:
-    Probe(const std::string& component, std::string program) {
+    Probe(const std::string& component, std::string program,
+          const std::vector<std::string>& env = {}) {
         int toChild[2];
         int fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
@@ -33,7 +35,14 @@ public:
         }
         std::string text = component;
         char* argv[] = {program.data(), text.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        std::vector<std::string> own = env;
+        std::vector<char*> envp;
+        envp.reserve(own.size());
+        for (std::string& e : own) envp.push_back(e.data());
+        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
         close(fromChild[1]);
