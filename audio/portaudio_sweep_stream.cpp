@@ -208,12 +208,22 @@ public:
         SweepTake take;
         take.frames = std::max<int64_t>(0, t->position.load(std::memory_order_acquire) - t->lead);
         take.xruns = t->xruns.load(std::memory_order_relaxed);
+        // A stream the device ended before the stimulus did, not stopped by the caller: the
+        // host reported an error (a broken ALSA poll, a server gone). Not a stop, not a sweep.
+        const int64_t stimulus = t->frames;
+        const bool endedEarly =
+            !stalled && !t->stop.load(std::memory_order_relaxed) && take.frames < stimulus;
         // The driver of a stream left behind may still call in: it keeps `t`, held here for
         // the rest of the process.
         if (!closed) leftBehind_->push_back(std::move(t));
         if (stalled) {
             throw SweepStreamError("no audio arrived from the device in 5 seconds (after " +
                                    std::to_string(take.frames) + " frames)");
+        }
+        if (endedEarly) {
+            throw SweepStreamError("the audio stopped after " + std::to_string(take.frames) +
+                                   " of the sweep's " + std::to_string(stimulus) +
+                                   " frames: the device ended the stream; run it again");
         }
         return take;
     }

@@ -170,11 +170,12 @@ TEST(JackEndToEnd, CheckMeasuresTheCard) {
     }
 }
 
-// A JACK server of the test's own whose dummy driver has only playback or only capture
-// ports: the "system" device then lacks one direction, as a card without a line input does.
-class OneSidedServer {
+// A JACK server of the test's own, its dummy driver's ports as `ports` asks: with only playback
+// or only capture ports the "system" device lacks one direction, as a card without a line
+// input does.
+class OwnServer {
 public:
-    OneSidedServer(const std::string& name, const std::string& ports) : name_(name) {
+    OwnServer(const std::string& name, const std::string& ports) : name_(name) {
         const std::string command = "jackd -n '" + name + "' --no-realtime -d dummy -r 44100 " +
                                     "-p 512 " + ports + " </dev/null >/dev/null 2>&1 & echo $!";
         if (std::FILE* shell = popen(command.c_str(), "r")) {
@@ -188,14 +189,15 @@ public:
             if (!ready_) usleep(100000);
         }
     }
-    ~OneSidedServer() {
+    ~OwnServer() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    OneSidedServer(const OneSidedServer&) = delete;
-    OneSidedServer& operator=(const OneSidedServer&) = delete;
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::string name_;
@@ -220,7 +222,7 @@ TEST(JackDevices, AMissingSideIsReportedAsThatSide) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = prefix + c.name;
-        OneSidedServer server(name, c.ports);
+        OwnServer server(name, c.ports);
         ASSERT_TRUE(server.ready());
         const CliRun run =
             folder.cli("measure --blocks 1 --device jack", "JACK_DEFAULT_SERVER='" + name + "'");
@@ -230,6 +232,23 @@ TEST(JackDevices, AMissingSideIsReportedAsThatSide) {
                                " (kalvex-cli devices lists the devices for --device; --virtual "
                                "COMPONENT runs on the virtual bench without a sound card)\n");
     }
+}
+
+// A server gone in the middle of a sweep ends it with the device's failure (status 3, said so),
+// not as a stop by the user.
+TEST(JackDevices, AServerGoneMidSweepIsAFailureNotAStop) {
+    if (std::system("command -v jackd >/dev/null") != 0) GTEST_SKIP() << "no jackd";
+    const char* base = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string name = std::string(base != nullptr ? base : "kalvex-test") + "-gone";
+    OwnServer server(name, "");
+    ASSERT_TRUE(server.ready());
+    WorkFolder folder;
+    // 200 points play about 10 s: the server goes 3 s in.
+    const CliRun run = folder.interrupted("sweep --device jack --points 200 --csv", "true",
+                                          "sleep 3; kill -KILL " + std::to_string(server.pid()),
+                                          "env JACK_DEFAULT_SERVER='" + name + "'");
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("the device ended the stream"), std::string::npos) << run.err;
 }
 
 }  // namespace
