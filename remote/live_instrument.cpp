@@ -167,7 +167,10 @@ uint64_t LiveInstrument::firstBlockFromNow() const {
 
 void LiveInstrument::onBlock(uint64_t sequence, const PhasorSums& sums) {
     const PassResult pass = ProcessBlock(state_, sums, MeasurementMode::R, ".");
-    const bool valid = pass.impedance.has_value();
+    // A block without the test signal on the left input (nothing plays, or nothing comes back)
+    // holds no measurement, only noise divided by noise: it is left out like a failed pass. A
+    // silent right input alone is what open probes give.
+    const bool valid = pass.impedance.has_value() && SignalOf(state_).left;
     bool overload = pass.level && pass.level->mark > 0;
     if (valid && !pass.level) {
         try {

@@ -105,6 +105,29 @@ TEST(LiveInstrument, CorrectionsRefuseSilenceAndABadStandard) {
     std::filesystem::remove_all(dir);
 }
 
+// Blocks without the test signal give no value: a muted output reads "could not be computed"
+// (9.91E+37 over SCPI), not an impedance made of noise; open probes still read.
+TEST(LiveInstrument, SilentBlocksGiveNoValue) {
+    const struct {
+        const char* bench;
+        const char* probes;
+        int status;
+    } cases[] = {
+        {"gain_l=0,gain_r=0", "R=100", kStatusArithmetic},
+        {"", "open", kStatusGood},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bench);
+        VirtualService service(ParseBench(c.bench), ParseComponent(c.probes), 0.0);
+        LiveInstrument instrument(service, &service, MeasurementState{});
+        const Running running(instrument);
+        ASSERT_TRUE(running.started) << running.message;
+        const Reading r = instrument.fetch();
+        EXPECT_TRUE(r.outcome.ok()) << r.outcome.detail;
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 // Other frequencies than the tones need the sweep's bench; with it, a list sweep answers
 // every point at the exact tones it played (raw without a sweep calibration), one point per
 // trigger in STEP mode, and a spot tone answers as one measurement.
