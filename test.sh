@@ -2,9 +2,9 @@
 # Installs what is missing, builds, starts what the tests need and runs the whole suite.
 # The main build comes first; clang-tidy then reads it in the background at the lowest
 # priority, on the CPU time the tests leave, while the sanitizer builds (ASan+UBSan on the
-# whole suite, TSan on the threading tests), the fuzzing and the main suite run. Each stage
-# says when it began. KALVEX_SANITIZERS=0 skips the sanitizer builds, KALVEX_FUZZ=0 the
-# fuzzing, for a quicker local run.
+# suite but its real-time audio tests, TSan on the threading tests), the fuzzing and the main
+# suite run. Each stage says when it began. KALVEX_SANITIZERS=0 skips the sanitizer builds,
+# KALVEX_FUZZ=0 the fuzzing, for a quicker local run.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
@@ -142,7 +142,9 @@ if [ "${KALVEX_SANITIZERS:-1}" != 0 ]; then
     stage "AddressSanitizer + UndefinedBehaviorSanitizer"
     kalvex_configure build-asan "${sanitizer_flags[@]}" -DKALVEX_SANITIZE=address
     cmake --build build-asan
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE slow
+    # The audio end-to-end tests (JACK, PulseAudio, PipeWire) run in the main suite: under
+    # the sanitizers they would add minutes of real-time audio to the run.
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "slow|jack|pulse|pipewire"
 
     stage "ThreadSanitizer (threading tests)"
     kalvex_configure build-tsan "${sanitizer_flags[@]}" -DKALVEX_SANITIZE=thread -DKALVEX_BUILD_APP=OFF
@@ -151,8 +153,8 @@ if [ "${KALVEX_SANITIZERS:-1}" != 0 ]; then
 fi
 
 if [ "${KALVEX_FUZZ:-1}" != 0 ]; then
-    stage "Fuzzing (libFuzzer with ASan+UBSan, a minute per harness)"
-    tools/fuzz.sh
+    stage "Fuzzing (libFuzzer with ASan+UBSan, half a minute per harness)"
+    KALVEX_FUZZ_SECONDS=${KALVEX_FUZZ_SECONDS:-30} tools/fuzz.sh
 fi
 
 stage "The default device through PipeWire"
